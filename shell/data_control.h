@@ -1,0 +1,43 @@
+#pragma once
+
+#include "store/database.h"
+#include "store/recordset.h"
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+namespace shell {
+
+// A window's record cursor with its navigation bar: first, previous, next and last row,
+// with the caption between them. The bar never takes the focus, so using it runs no
+// focus-lost handler of the window's boxes.
+class DataControl final : public QWidget {
+    Q_OBJECT
+public:
+    explicit DataControl(QWidget* parent = nullptr);
+    ~DataControl() override;
+
+    store::Recordset& recordset();
+
+    // Opens the cursor over the database setting (store::databasePath()), on the first row.
+    store::OpenStatus open();
+
+    QString caption() const;
+    void setCaption(const QString& caption);
+
+signals:
+    // The clerk moved the cursor with the bar (after the move).
+    void navigated();
+    // The clerk pressed a bar button; a handler may veto the move by calling rejectMove().
+    void aboutToNavigate();
+
+public:
+    void rejectMove();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace shell
