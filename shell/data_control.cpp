@@ -10,5 +10,5 @@ store::Recordset& DataControl::recordset() { return d->recordset; }
 store::OpenStatus DataControl::open() { return d->recordset.open(store::databasePath()); }
 QString DataControl::caption() const { return d->caption; }
 void DataControl::setCaption(const QString& caption) { d->caption = caption; }
-void DataControl::rejectMove() {}
+void DataControl::setMoveGuard(std::function<bool()>) {}
 } // namespace shell

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 namespace shell {
@@ -26,14 +27,13 @@ public:
     QString caption() const;
     void setCaption(const QString& caption);
 
+    // Asked before the bar moves the cursor; returning false keeps it where it is
+    // (a window asks the clerk about a pending new row here).
+    void setMoveGuard(std::function<bool()> guard);
+
 signals:
     // The clerk moved the cursor with the bar (after the move).
     void navigated();
-    // The clerk pressed a bar button; a handler may veto the move by calling rejectMove().
-    void aboutToNavigate();
-
-public:
-    void rejectMove();
 
 private:
     struct Private;
