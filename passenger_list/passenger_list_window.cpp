@@ -1,5 +1,155 @@
 #include "passenger_list/passenger_list_window.h"
+
+#include "resources/list_texts.h"
+#include "resources/texts.h"
+#include "service/service_scan.h"
+#include "shell/message_box.h"
+#include "shell/toolkit.h"
+#include "store/database.h"
+#include "ui_form5.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLocale>
+#include <QMetaType>
+#include <QPalette>
+#include <cmath>
+
 namespace passenger_list {
-PassengerListWindow::PassengerListWindow(QWidget* parent) : shell::Form(parent) {}
+
+namespace {
+
+const QString kFormName = QStringLiteral("Form5");
+
+QString openFailureText(const store::OpenStatus& status) {
+    const QString path = store::databasePath();
+    switch (status.error) {
+    case store::OpenError::Missing:
+        return QString::fromUtf8(texts::kDatabaseMissing).arg(path);
+    case store::OpenError::NotDatabase:
+        return QString::fromUtf8(texts::kDatabaseForeign).arg(path);
+    case store::OpenError::NoTable:
+        return QString::fromUtf8(texts::kDatabaseNoTable).arg(path);
+    default:
+        return QString::fromUtf8(texts::kDatabaseUnreadable).arg(path);
+    }
+}
+
+} // namespace
+
+PassengerListWindow::PassengerListWindow(QWidget* parent)
+    : shell::Form(parent), m_ui(std::make_unique<Ui::Form5>()) {
+    m_ui->setupUi(this);
+    setFixedSize(size());
+
+    // The window's colour is the system's inactive title text. Qt has no title-bar colours
+    // on this platform; its own MDI title bars take the inactive Window colour for that text,
+    // which is also what the classic desktop showed (the 3D face).
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window,
+                 QApplication::palette().color(QPalette::Inactive, QPalette::Window));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    // The clerk does not work with the cursor: it only serves the listing.
+    m_ui->Data1->setCaption(QStringLiteral("Data1"));
+    m_ui->Data1->hide();
+
+    connect(m_ui->Command1, &QPushButton::clicked, this, &PassengerListWindow::listPassengers);
+    connect(m_ui->Command2, &QPushButton::clicked, this, &PassengerListWindow::back);
+    connect(m_ui->Command3, &QPushButton::clicked, this, &PassengerListWindow::printForm);
+
+    // Loaded: empty filter boxes, empty lists, the cursor open.
+    m_ui->Text1->setText(QString());
+    m_ui->Text2->setText(QString());
+    m_ui->Text3->setText(QString());
+    m_ui->Text4->setText(QString());
+    m_ui->Data1->open();
+    m_ui->List1->setFocus();
+}
+
 PassengerListWindow::~PassengerListWindow() = default;
+
+QString PassengerListWindow::balanceText(const QVariant& value) {
+    if (value.isNull())
+        return QString();
+    switch (value.metaType().id()) {
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double v = value.toDouble();
+        if (v == 0.0)
+            return QStringLiteral("0"); // also for -0
+        if (!std::isfinite(v))
+            return value.toString();
+        // Shortest text that reads back as the same number, never in exponent form.
+        return QString::number(v, 'f', QLocale::FloatingPointShortest);
+    }
+    default:
+        return value.toString();
+    }
+}
+
+void PassengerListWindow::listPassengers() {
+    Ui::Form5& ui = *m_ui;
+    // Only exactly empty boxes count: a box of blanks is a key text like any other.
+    if (ui.Text1->text().isEmpty() && ui.Text2->text().isEmpty() && ui.Text3->text().isEmpty() &&
+        ui.Text4->text().isEmpty()) {
+        shell::messageBox(this, QString::fromUtf8(texts::list::kEmptyFilter), shell::kStyleError,
+                          QString::fromUtf8(texts::list::kEmptyFilterTitle));
+    }
+
+    int number = 1;
+    ui.List1->clear();
+    ui.List2->clear();
+    ui.List4->clear();
+
+    store::Recordset& cursor = ui.Data1->recordset();
+    if (!cursor.isOpen()) {
+        // The file may have come back since the window loaded.
+        const store::OpenStatus status = ui.Data1->open();
+        if (!status.ok()) {
+            shell::messageBox(this, openFailureText(status), shell::kStyleError,
+                              QString::fromUtf8(texts::kErrorTitle));
+            return;
+        }
+    }
+
+    const service::ServiceKey key{ui.Text1->text(), ui.Text2->text(), ui.Text3->text(),
+                                  ui.Text4->text()};
+    const qint64 found = service::scan(cursor, key, [&] {
+        ui.List1->addItem(QString::number(number));
+        ui.List2->addItem(cursor.field(QStringLiteral("Name")).toString());
+        ui.List4->addItem(balanceText(cursor.field(QStringLiteral("mand"))));
+        ui.List1->setCurrentRow(ui.List1->count() - 1);
+        ui.List1->scrollToItem(ui.List1->currentItem());
+        ++number;
+    });
+    if (found < 0) {
+        ui.List1->clear();
+        ui.List2->clear();
+        ui.List4->clear();
+        shell::messageBox(this, QString::fromUtf8(texts::list::kReadFailed), shell::kStyleError,
+                          QString::fromUtf8(texts::kErrorTitle));
+    }
+}
+
+void PassengerListWindow::back() {
+    m_closing = true; // the close that unloading makes must go through
+    shell::unloadForm(kFormName);
+}
+
+void PassengerListWindow::printForm() {
+    shell::printWindow(this);
+}
+
+void PassengerListWindow::closeEvent(QCloseEvent* event) {
+    // The title-bar button unloads the window as back does.
+    if (shell::isEnding() || m_closing) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    back(); // may free the window: nothing after this
+}
+
 } // namespace passenger_list

@@ -2,6 +2,14 @@
 
 #include "shell/form.h"
 
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+namespace Ui {
+class Form5;
+}
+
 namespace passenger_list {
 
 // The passenger list, `Form5`.
@@ -10,6 +18,21 @@ class PassengerListWindow final : public shell::Form {
 public:
     explicit PassengerListWindow(QWidget* parent = nullptr);
     ~PassengerListWindow() override;
+
+    // A balance as the list shows it: plain decimal, no leading blank, no exponent;
+    // empty for a column with no value.
+    static QString balanceText(const QVariant& value);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void listPassengers();
+    void back();
+    void printForm();
+
+    std::unique_ptr<Ui::Form5> m_ui;
+    bool m_closing = false;
 };
 
 } // namespace passenger_list
