@@ -1,0 +1,438 @@
+#include "passenger_list/passenger_list_window.h"
+#include "service/seat_allocation.h"
+#include "shell/message_box.h"
+#include "shell/toolkit.h"
+#include "store/database.h"
+#include "store/recordset.h"
+#include "store/ticket_table.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVariant>
+#include <map>
+
+using passenger_list::PassengerListWindow;
+
+namespace {
+
+QRect twips(int left, int top, int width, int height) {
+    return QRect(left / 15, top / 15, width / 15, height / 15);
+}
+
+QStringList items(const QListWidget* list) {
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+using Row = std::map<int, QVariant>;
+
+// A row of one service; the four key columns can be overridden.
+Row serviceRow(const QString& name, const QVariant& mand) {
+    return {{store::From, QStringLiteral("تهران")},
+            {store::Too, QStringLiteral("مشهد")},
+            {store::Datee, QStringLiteral("1402/05/01")},
+            {store::Timee, QStringLiteral("08:30")},
+            {store::Name, name},
+            {store::Mand, mand}};
+}
+
+} // namespace
+
+class PassengerListTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void layout_data();
+    void layout();
+    void colours();
+    void focusAndTabOrder();
+
+    void firstSaleOfThreePersons();
+    void emptyFilterShowsMessageOnceThenLists();
+    void blanksAreNotAnEmptyFilter();
+    void keyMatchingNothingEmptiesTheLists();
+    void rowWithoutNameOrBalanceKeepsListsAligned();
+    void balanceIsPlainDecimal_data();
+    void balanceIsPlainDecimal();
+    void emptyTableListsNothing();
+
+    void backUnloadsAndNextOpeningStartsEmpty();
+    void titleBarCloseUnloadsAsBack();
+    void printFormPrintsTheWindow();
+
+private:
+    void addRow(const Row& row);
+    PassengerListWindow* openList();
+    void setKey(PassengerListWindow* w, const QString& date, const QString& time,
+                const QString& from, const QString& to);
+    void pressList(PassengerListWindow* w);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void PassengerListTest::initTestCase() {
+    shell::applyProgramFont();
+}
+
+void PassengerListTest::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    const QString path = m_dir->filePath(QStringLiteral("tickets.sqlite"));
+    QVERIFY(store::createDatabase(path).ok());
+    store::setDatabasePath(path);
+    shell::registerForm(QStringLiteral("Form5"), [] { return new PassengerListWindow; });
+    shell::testing::presetAnswers({shell::kAnswerOk});
+    shell::testing::takeShownMessages();
+}
+
+void PassengerListTest::cleanup() {
+    shell::testing::resetForms();
+    shell::testing::reset();
+    m_dir.reset();
+}
+
+void PassengerListTest::addRow(const Row& row) {
+    store::Recordset cursor;
+    QVERIFY(cursor.open(store::databasePath()).ok());
+    cursor.addNew();
+    for (const auto& [ordinal, value] : row)
+        QVERIFY(cursor.setField(ordinal, value).ok());
+    QVERIFY(cursor.update().ok());
+}
+
+PassengerListWindow* PassengerListTest::openList() {
+    auto* w = qobject_cast<PassengerListWindow*>(shell::showForm(QStringLiteral("Form5")));
+    if (w)
+        w->activateWindow();
+    return w;
+}
+
+void PassengerListTest::setKey(PassengerListWindow* w, const QString& date, const QString& time,
+                               const QString& from, const QString& to) {
+    w->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(date);
+    w->findChild<QLineEdit*>(QStringLiteral("Text2"))->setText(time);
+    w->findChild<QLineEdit*>(QStringLiteral("Text3"))->setText(from);
+    w->findChild<QLineEdit*>(QStringLiteral("Text4"))->setText(to);
+}
+
+void PassengerListTest::pressList(PassengerListWindow* w) {
+    QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("Command1")), Qt::LeftButton);
+}
+
+void PassengerListTest::layout_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("rightToLeft");
+
+    const auto row = [](const char* name, QRect geometry, const char* text, bool rtl) {
+        QTest::newRow(name) << QString::fromLatin1(name) << geometry << QString::fromUtf8(text)
+                            << rtl;
+    };
+    row("Text1", twips(5640, 960, 1095, 285), "", false);
+    row("Text2", twips(5640, 1320, 1095, 285), "", false);
+    row("Text3", twips(5640, 1680, 1095, 285), "", false);
+    row("Text4", twips(5640, 2040, 1095, 285), "", false);
+    row("Label8", twips(6840, 960, 1095, 255), "تاريخ حرکت :", true);
+    row("Label4", twips(6840, 1320, 1095, 255), "ساعت حرکت :", true);
+    row("Label2", twips(6840, 1680, 1095, 255), "مبدا :", true);
+    row("Label3", twips(6840, 2040, 1095, 255), "مقصد :", true);
+    row("List1", twips(4920, 720, 615, 7860), "", false);
+    row("List2", twips(2160, 720, 2775, 7860), "", false);
+    row("List4", twips(720, 720, 1455, 7860), "", false);
+    row("Label1", twips(4680, 240, 1215, 375), "شماره صندلي", false);
+    row("Label5", twips(2520, 240, 1935, 375), "نام و نام خانوادگي", false);
+    row("Label6", twips(720, 240, 1575, 375), "مانده حساب", false);
+    row("Command1", twips(5640, 2520, 2415, 495), "ليست مسافران", false);
+    row("Command2", twips(5640, 3120, 2415, 495), "بازگشت", false);
+    row("Command3", twips(5640, 3720, 2415, 495), "چاپ فرم ", false);
+    row("Data1", twips(6000, 5280, 2895, 375), "", false);
+}
+
+void PassengerListTest::layout() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(bool, rightToLeft);
+
+    PassengerListWindow w;
+    QCOMPARE(w.objectName(), QStringLiteral("Form5"));
+    QCOMPARE(w.windowTitle(), QString::fromUtf8("ليست مسافرين"));
+    QCOMPARE(w.size(), QSize(9315 / 15, 8970 / 15));
+    QCOMPARE(w.layoutDirection(), Qt::RightToLeft);
+
+    auto* control = w.findChild<QWidget*>(name);
+    QVERIFY(control);
+    QCOMPARE(control->geometry(), geometry);
+    if (qobject_cast<QLabel*>(control) || qobject_cast<QPushButton*>(control) ||
+        qobject_cast<QLineEdit*>(control))
+        QCOMPARE(control->property("text").toString(), text);
+    QCOMPARE(control->layoutDirection(), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    if (auto* list = qobject_cast<QListWidget*>(control)) {
+        QVERIFY(!list->isSortingEnabled());
+        QCOMPARE(list->count(), 0);
+    }
+}
+
+void PassengerListTest::colours() {
+    PassengerListWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QImage image = w.grab().toImage();
+
+    // Filter labels: light yellow behind black text.
+    const QLabel* label = w.findChild<QLabel*>(QStringLiteral("Label8"));
+    const QPoint corner = label->geometry().topLeft() + QPoint(1, 1);
+    QCOMPARE(image.pixelColor(corner), QColor(255, 255, 128));
+    bool hasBlack = false;
+    for (int x = label->x(); x < label->x() + label->width() && !hasBlack; ++x)
+        for (int y = label->y(); y < label->y() + label->height() && !hasBlack; ++y)
+            hasBlack = image.pixelColor(x, y).lightness() < 60;
+    QVERIFY(hasBlack);
+
+    // The window and the headings on it share the palette's inactive window colour.
+    const QColor background = QApplication::palette().color(QPalette::Inactive, QPalette::Window);
+    QCOMPARE(image.pixelColor(w.width() - 3, w.height() - 3), background);
+    const QLabel* heading = w.findChild<QLabel*>(QStringLiteral("Label1"));
+    QCOMPARE(image.pixelColor(heading->geometry().topLeft() + QPoint(1, 1)), background);
+
+    // The cursor serves the listing only.
+    QVERIFY(!w.findChild<QWidget*>(QStringLiteral("Data1"))->isVisible());
+}
+
+void PassengerListTest::focusAndTabOrder() {
+    PassengerListWindow* w = openList();
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 10; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(visited, (QStringList{"List1", "Text1", "Text2", "Text3", "Text4", "Command1", "List2",
+                                   "List4", "Command2", "Command3", "List1"}));
+}
+
+void PassengerListTest::firstSaleOfThreePersons() {
+    // An earlier sale of another service must not show.
+    Row other = serviceRow(QStringLiteral("ديگري"), 0.0);
+    other[store::Timee] = QStringLiteral("10:00");
+    addRow(other);
+
+    // Stored as the sale stores it: the companion rows first, then the sale's own row.
+    store::Recordset cursor;
+    QVERIFY(cursor.open(store::databasePath()).ok());
+    service::SaleEntry entry;
+    entry.key = {QStringLiteral("1402/05/01"), QStringLiteral("08:30"), QStringLiteral("تهران"),
+                 QStringLiteral("مشهد")};
+    entry.ticketNo = QStringLiteral("17");
+    entry.name = QStringLiteral("رضا کريمي");
+    entry.persons = QStringLiteral("3");
+    const service::Allocation allocation = service::allocateSeats(cursor, entry, {});
+    QVERIFY(allocation.result.ok());
+    QCOMPARE(allocation.companionRowIds.size(), 2);
+    Row own = serviceRow(entry.name, QStringLiteral("-50"));
+    own[store::No] = entry.ticketNo;
+    own[store::Tedad] = 3;
+    own[store::Seat] = allocation.ownSeat;
+    own[store::Money] = 250;
+    own[store::Total] = 750;
+    own[store::Pay] = 800;
+    addRow(own);
+
+    PassengerListWindow* w = openList();
+    QVERIFY(w);
+    setKey(w, entry.key.date, entry.key.time, entry.key.from, entry.key.to);
+    auto* list1 = w->findChild<QListWidget*>(QStringLiteral("List1"));
+    auto* list2 = w->findChild<QListWidget*>(QStringLiteral("List2"));
+    auto* list4 = w->findChild<QListWidget*>(QStringLiteral("List4"));
+    for (int press = 0; press < 2; ++press) {
+        pressList(w);
+        QCOMPARE(items(list1), (QStringList{"1", "2", "3"}));
+        QCOMPARE(items(list2), QStringList(3, entry.name));
+        QCOMPARE(items(list4), (QStringList{"0", "0", "-50"}));
+        QCOMPARE(list1->currentRow(), 2);
+        QCOMPARE(list1->selectedItems().size(), 1);
+        QVERIFY(list2->selectedItems().isEmpty());
+        QVERIFY(list4->selectedItems().isEmpty());
+    }
+    QVERIFY(shell::testing::takeShownMessages().isEmpty());
+}
+
+void PassengerListTest::emptyFilterShowsMessageOnceThenLists() {
+    const Row emptyKey = {{store::From, QStringLiteral("")},
+                          {store::Too, QStringLiteral("")},
+                          {store::Datee, QStringLiteral("")},
+                          {store::Timee, QStringLiteral("")}};
+    Row first = emptyKey;
+    first[store::Name] = QStringLiteral("اول");
+    first[store::Mand] = 10;
+    addRow(first);
+    addRow(
+        {{store::Name, QStringLiteral("بي کليد")}, {store::Mand, 20}}); // key columns hold no value
+    addRow(serviceRow(QStringLiteral("سرويس"), 30));
+    Row partlyEmpty = emptyKey;
+    partlyEmpty[store::Timee] = QVariant(); // a column with no value never matches
+    partlyEmpty[store::Name] = QStringLiteral("نيمه");
+    addRow(partlyEmpty);
+    Row second = emptyKey;
+    second[store::Name] = QStringLiteral("دوم");
+    second[store::Mand] = 40;
+    addRow(second);
+
+    PassengerListWindow* w = openList();
+    QVERIFY(w);
+    shell::testing::presetAnswers({shell::kAnswerOk});
+    pressList(w);
+
+    const QList<shell::testing::ShownMessage> shown = shell::testing::takeShownMessages();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].text,
+             QString::fromUtf8("کاربر گرامي لطفا فيلد هاي خواسته شده را تکميل نماييد"));
+    QCOMPARE(shown[0].title, QString::fromUtf8("تکميل فيلد"));
+    QCOMPARE(shown[0].style, 16);
+    QCOMPARE(items(w->findChild<QListWidget*>(QStringLiteral("List1"))), (QStringList{"1", "2"}));
+    QCOMPARE(items(w->findChild<QListWidget*>(QStringLiteral("List2"))),
+             (QStringList{QStringLiteral("اول"), QStringLiteral("دوم")}));
+    QCOMPARE(items(w->findChild<QListWidget*>(QStringLiteral("List4"))), (QStringList{"10", "40"}));
+}
+
+void PassengerListTest::blanksAreNotAnEmptyFilter() {
+    Row blank = {{store::From, QStringLiteral("")},      {store::Too, QStringLiteral("")},
+                 {store::Datee, QStringLiteral(" ")},    {store::Timee, QStringLiteral("")},
+                 {store::Name, QStringLiteral("فاصله")}, {store::Mand, 5}};
+    addRow(blank);
+    PassengerListWindow* w = openList();
+    QVERIFY(w);
+    setKey(w, QStringLiteral(" "), QString(), QString(), QString());
+    pressList(w);
+    QVERIFY(shell::testing::takeShownMessages().isEmpty());
+    QCOMPARE(items(w->findChild<QListWidget*>(QStringLiteral("List2"))),
+             QStringList{QStringLiteral("فاصله")});
+}
+
+void PassengerListTest::keyMatchingNothingEmptiesTheLists() {
+    addRow(serviceRow(QStringLiteral("يک"), 1));
+    addRow(serviceRow(QStringLiteral("دو"), 2));
+    PassengerListWindow* w = openList();
+    QVERIFY(w);
+    setKey(w, QStringLiteral("1402/05/01"), QStringLiteral("08:30"), QStringLiteral("تهران"),
+           QStringLiteral("مشهد"));
+    pressList(w);
+    QCOMPARE(w->findChild<QListWidget*>(QStringLiteral("List1"))->count(), 2);
+
+    // A trailing blank is a different service.
+    w->findChild<QLineEdit*>(QStringLiteral("Text4"))->setText(QStringLiteral("مشهد "));
+    pressList(w);
+    for (const char* name : {"List1", "List2", "List4"})
+        QCOMPARE(w->findChild<QListWidget*>(QLatin1String(name))->count(), 0);
+    QVERIFY(shell::testing::takeShownMessages().isEmpty());
+}
+
+void PassengerListTest::rowWithoutNameOrBalanceKeepsListsAligned() {
+    addRow(serviceRow(QStringLiteral("الف"), 100));
+    Row bare = serviceRow(QString(), QVariant());
+    bare.erase(store::Name);
+    bare.erase(store::Mand);
+    addRow(bare);
+    addRow(serviceRow(QStringLiteral("ب"), 300));
+
+    PassengerListWindow* w = openList();
+    QVERIFY(w);
+    setKey(w, QStringLiteral("1402/05/01"), QStringLiteral("08:30"), QStringLiteral("تهران"),
+           QStringLiteral("مشهد"));
+    pressList(w);
+    QCOMPARE(items(w->findChild<QListWidget*>(QStringLiteral("List1"))),
+             (QStringList{"1", "2", "3"}));
+    QCOMPARE(items(w->findChild<QListWidget*>(QStringLiteral("List2"))),
+             (QStringList{QStringLiteral("الف"), QString(), QStringLiteral("ب")}));
+    QCOMPARE(items(w->findChild<QListWidget*>(QStringLiteral("List4"))),
+             (QStringList{"100", QString(), "300"}));
+}
+
+void PassengerListTest::balanceIsPlainDecimal_data() {
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("whole") << QVariant(750.0) << "750";
+    QTest::newRow("zero") << QVariant(0.0) << "0";
+    QTest::newRow("fraction") << QVariant(12.5) << "12.5";
+    QTest::newRow("tenth") << QVariant(0.1) << "0.1";
+    QTest::newRow("negative") << QVariant(-50.0) << "-50";
+    QTest::newRow("large") << QVariant(1e15) << "1000000000000000";
+    QTest::newRow("typed text") << QVariant(QStringLiteral(" 250")) << "250";
+}
+
+void PassengerListTest::balanceIsPlainDecimal() {
+    QFETCH(QVariant, stored);
+    QFETCH(QString, shown);
+    addRow(serviceRow(QStringLiteral("مسافر"), stored));
+    PassengerListWindow* w = openList();
+    QVERIFY(w);
+    setKey(w, QStringLiteral("1402/05/01"), QStringLiteral("08:30"), QStringLiteral("تهران"),
+           QStringLiteral("مشهد"));
+    pressList(w);
+    QCOMPARE(items(w->findChild<QListWidget*>(QStringLiteral("List4"))), QStringList{shown});
+}
+
+void PassengerListTest::emptyTableListsNothing() {
+    PassengerListWindow* w = openList();
+    QVERIFY(w);
+    pressList(w); // empty filter on an empty table
+    QCOMPARE(shell::testing::takeShownMessages().size(), 1);
+    QCOMPARE(w->findChild<QListWidget*>(QStringLiteral("List1"))->count(), 0);
+}
+
+void PassengerListTest::backUnloadsAndNextOpeningStartsEmpty() {
+    addRow(serviceRow(QStringLiteral("يک"), 1));
+    PassengerListWindow* w = openList();
+    QVERIFY(w);
+    setKey(w, QStringLiteral("1402/05/01"), QStringLiteral("08:30"), QStringLiteral("تهران"),
+           QStringLiteral("مشهد"));
+    pressList(w);
+    QPointer<PassengerListWindow> first = w;
+    QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("Command2")), Qt::LeftButton);
+    QVERIFY(!shell::loadedForm(QStringLiteral("Form5")));
+    QTRY_VERIFY(first.isNull());
+
+    w = openList();
+    QVERIFY(w);
+    for (const char* name : {"Text1", "Text2", "Text3", "Text4"})
+        QVERIFY(w->findChild<QLineEdit*>(QLatin1String(name))->text().isEmpty());
+    QCOMPARE(w->findChild<QListWidget*>(QStringLiteral("List1"))->count(), 0);
+}
+
+void PassengerListTest::titleBarCloseUnloadsAsBack() {
+    PassengerListWindow* w = openList();
+    QVERIFY(w);
+    QPointer<PassengerListWindow> guard = w;
+    w->close();
+    QVERIFY(!shell::loadedForm(QStringLiteral("Form5")));
+    QTRY_VERIFY(guard.isNull());
+}
+
+void PassengerListTest::printFormPrintsTheWindow() {
+    const QString pdf = m_dir->filePath(QStringLiteral("list.pdf"));
+    shell::testing::setPrintToFile(pdf);
+    PassengerListWindow* w = openList();
+    QVERIFY(w);
+    QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("Command3")), Qt::LeftButton);
+    shell::testing::setPrintToFile(QString());
+    QVERIFY(QFileInfo(pdf).size() > 0);
+    QVERIFY(shell::testing::takeShownMessages().isEmpty());
+}
+
+QTEST_MAIN(PassengerListTest)
+#include "test_passenger_list.moc"
