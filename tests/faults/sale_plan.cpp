@@ -1,0 +1,203 @@
+#include "tests/faults/sale_plan.h"
+
+#include "service/numeric_text.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <QVariant>
+
+namespace faults {
+
+service::ServiceKey serviceKey(int index) {
+    return {QStringLiteral("1402/05/%1").arg(10 + index), QStringLiteral("08:30"),
+            QString::fromUtf8("تهران"), QString::fromUtf8("مشهد")};
+}
+
+QString PlannedSale::ticketNo() const {
+    return QStringLiteral("R%1-S%2-N%3-K%4").arg(run).arg(sale).arg(persons).arg(service);
+}
+
+QString PlannedSale::passengerName() const {
+    return QString::fromUtf8("مسافر %1-%2").arg(run).arg(sale);
+}
+
+QStringList PlannedSale::boxTexts() const {
+    const service::ServiceKey key = serviceKey(service);
+    const int total = persons * price;
+    return {key.from,
+            key.to,
+            ticketNo(),
+            passengerName(),
+            QString::number(persons),
+            QString(),
+            QString::number(price),
+            service::writeNumber(total),
+            QString::number(paid),
+            service::writeNumber(total - paid),
+            QString(),
+            QString(),
+            key.date,
+            key.time};
+}
+
+std::optional<PlannedSale> parseTicketNo(const QString& ticketNo) {
+    static const QRegularExpression pattern(QStringLiteral("^R(\\d+)-S(\\d+)-N(\\d+)-K(\\d+)$"));
+    const QRegularExpressionMatch match = pattern.match(ticketNo);
+    if (!match.hasMatch())
+        return std::nullopt;
+    PlannedSale sale;
+    sale.run = match.captured(1).toInt();
+    sale.sale = match.captured(2).toInt();
+    sale.persons = match.captured(3).toInt();
+    sale.service = match.captured(4).toInt();
+    return sale;
+}
+
+int TableCheck::twiceSeatsTotal() const {
+    int total = 0;
+    for (int count : twiceSeats)
+        total += count;
+    return total;
+}
+
+namespace {
+
+struct SaleRows {
+    PlannedSale plan;
+    int own = 0;
+    double ownSeat = 0;
+    QList<double> companionSeats;
+};
+
+bool sameNumber(const QVariant& value, double expected) {
+    return !value.isNull() && value.toDouble() == expected;
+}
+
+} // namespace
+
+TableCheck checkTable(const QString& path) {
+    TableCheck check;
+    const QString connection = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (!db.open()) {
+            check.problems << QStringLiteral("cannot open: %1").arg(db.lastError().text());
+            QSqlDatabase::removeDatabase(connection);
+            return check;
+        }
+        QSqlQuery query(db);
+        if (query.exec(QStringLiteral("PRAGMA integrity_check")) && query.next())
+            check.integrity = query.value(0).toString();
+        else
+            check.integrity = query.lastError().text();
+
+        // Every column by ordinal position, in stored order.
+        QHash<QPair<int, int>, SaleRows> sales;
+        QList<QPair<int, int>> order;
+        QMap<int, QMap<double, int>> seatsOfService;
+        if (!query.exec(QStringLiteral("SELECT * FROM belit ORDER BY rowid")))
+            check.problems << QStringLiteral("cannot read: %1").arg(query.lastError().text());
+        while (query.next()) {
+            ++check.rows;
+            const QString no = query.value(2).toString();
+            const std::optional<PlannedSale> parsed = parseTicketNo(no);
+            if (!parsed) {
+                check.problems
+                    << QStringLiteral("row %1: ticket number \"%2\"").arg(check.rows).arg(no);
+                continue;
+            }
+            const service::ServiceKey key = serviceKey(parsed->service);
+            const QString where = QStringLiteral("row %1 (%2)").arg(check.rows).arg(no);
+            if (query.value(0).toString() != key.from || query.value(1).toString() != key.to ||
+                query.value(12).toString() != key.date || query.value(13).toString() != key.time ||
+                query.value(3).toString() != parsed->passengerName())
+                check.problems << where + QStringLiteral(": texts differ from the sale's");
+            if (query.value(5).isNull()) {
+                check.problems << where + QStringLiteral(": no seat");
+                continue;
+            }
+            const double seat = query.value(5).toDouble();
+            seatsOfService[parsed->service][seat] += 1;
+
+            const QPair<int, int> id{parsed->run, parsed->sale};
+            if (!sales.contains(id)) {
+                sales.insert(id, SaleRows{*parsed, 0, 0, {}});
+                order << id;
+            }
+            SaleRows& rows = sales[id];
+            const bool companion = sameNumber(query.value(6), 0);
+            if (companion) {
+                bool sound = sameNumber(query.value(4), 1);
+                for (int ordinal = 6; ordinal <= 11; ++ordinal)
+                    sound = sound && sameNumber(query.value(ordinal), 0);
+                if (!sound)
+                    check.problems << where + QStringLiteral(": half-written companion row");
+                rows.companionSeats << seat;
+            } else {
+                const double money = query.value(6).toDouble();
+                const double total = query.value(7).toDouble();
+                const bool sound = sameNumber(query.value(4), parsed->persons) &&
+                                   !query.value(6).isNull() &&
+                                   sameNumber(query.value(7), parsed->persons * money) &&
+                                   !query.value(8).isNull() &&
+                                   sameNumber(query.value(9), total - query.value(8).toDouble()) &&
+                                   query.value(10).isNull() && query.value(11).isNull();
+                if (!sound)
+                    check.problems << where + QStringLiteral(": half-written own row");
+                ++rows.own;
+                rows.ownSeat = seat;
+            }
+        }
+
+        for (const QPair<int, int>& id : std::as_const(order)) {
+            const SaleRows& rows = sales.value(id);
+            const QString which = rows.plan.ticketNo();
+            const int wanted = rows.plan.persons - 1;
+            ++check.sales;
+            if (rows.companionSeats.size() != wanted) {
+                check.problems << QStringLiteral("%1: %2 companion rows, not %3")
+                                      .arg(which)
+                                      .arg(rows.companionSeats.size())
+                                      .arg(wanted);
+                continue;
+            }
+            if (rows.own > 1) {
+                check.problems
+                    << QStringLiteral("%1: own row stored %2 times").arg(which).arg(rows.own);
+                continue;
+            }
+            if (rows.own == 0) {
+                ++check.ownMissing;
+                check.ownMissingSales << id;
+                continue;
+            }
+            for (int i = 0; i < wanted; ++i) {
+                if (rows.companionSeats.at(i) != rows.ownSeat + i + 1) {
+                    check.problems << QStringLiteral("%1: companion seats do not follow seat %2")
+                                          .arg(which)
+                                          .arg(rows.ownSeat);
+                    break;
+                }
+            }
+            ++check.complete;
+            check.persons += rows.plan.persons;
+            check.completeSales << id;
+        }
+        for (auto service = seatsOfService.cbegin(); service != seatsOfService.cend(); ++service) {
+            int twice = 0;
+            for (int count : service.value())
+                twice += count > 1 ? 1 : 0;
+            check.twiceSeats.insert(service.key(), twice);
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return check;
+}
+
+} // namespace faults
