@@ -1,0 +1,26 @@
+# Installation and the Debian package.
+include(GNUInstallDirs)
+
+install(TARGETS ticket-office RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/resources/ticket-office.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/ticket-office.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ticket-office)
+set(CPACK_PACKAGE_VENDOR "Ticket office project team")
+set(CPACK_PACKAGE_CONTACT "Ticket office project team <ticket-office@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Ticket sale for the ticket office of a passenger terminal")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Sells seats on departures, numbering them per service in the order sold, keeps one ticket per person, works out totals and balances, lists a service's passengers and prints its windows. Persian interface, tickets in one SQLite file.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_STRIP_FILES ON)
+# Libraries the program links come from dpkg-shlibdeps; what Qt loads at run time (the
+# SQLite driver, the CUPS printing plugin) and the Persian font are not linked, so they are
+# named here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6printsupport6, fonts-noto-core")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups")
+include(CPack)
