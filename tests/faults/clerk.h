@@ -1,0 +1,48 @@
+#pragma once
+
+#include "tests/faults/sale_plan.h"
+
+#include <QString>
+
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace shell {
+class DataControl;
+}
+
+namespace faults {
+
+// Works the real sale window as a clerk does: clicks, typing and Tab, nothing called directly.
+class Clerk final {
+public:
+    explicit Clerk(QWidget* window) : m_window(window) {}
+
+    QLineEdit* box(const QString& name) const;
+    QPushButton* button(const QString& name) const;
+    shell::DataControl* data(const QString& name) const;
+
+    void newPassenger();
+    // Clicks into the box, replaces its text by typing, and Tabs on to the next box.
+    void typeAndLeave(const QString& name, const QString& text);
+    // Goes back into the box and Tabs out of it again.
+    void leaveAgain(const QString& name);
+
+    // New passenger, then date to persons: leaving the persons box allocates the seats.
+    void typeUpToPersons(const PlannedSale& sale);
+    // Price, paid, and out of the remaining box: the save.
+    void typeFareAndLeave(const PlannedSale& sale);
+
+    // The texts the clerk typed, by box, for the sale.
+    static QList<QPair<QString, QString>> typedTexts(const PlannedSale& sale);
+    // Every typed text still in its box.
+    bool keepsTyped(const PlannedSale& sale, QString* difference) const;
+    // Data1 holds a new row that is not stored.
+    bool salePending() const;
+
+private:
+    QWidget* m_window;
+};
+
+} // namespace faults

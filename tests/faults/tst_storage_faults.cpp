@@ -1,0 +1,423 @@
+// Storage that will not take a sale: a missing file, a file that is not a ticket database,
+// a read-only file or folder, a full disk. Each is real: missing and foreign files on disk,
+// read-only views and a small disk mounted in a mount namespace of this process (root, as in
+// CI, is not stopped by file modes). Clear messages, nothing created or changed where it must
+// not be, no crash, nothing typed lost.
+
+#include "tests/faults/clerk.h"
+#include "tests/faults/mounts.h"
+#include "tests/faults/sale_plan.h"
+
+#include "resources/texts.h"
+#include "sale/sale_window.h"
+#include "shell/data_control.h"
+#include "shell/message_box.h"
+#include "shell/toolkit.h"
+#include "store/database.h"
+#include "store/recordset.h"
+#include "store/ticket_table.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <unistd.h>
+
+using faults::Clerk;
+using faults::PlannedSale;
+
+namespace {
+
+// Every file of a folder with a digest of its bytes.
+QMap<QString, QByteArray> snapshot(const QString& dir) {
+    QMap<QString, QByteArray> files;
+    const QFileInfoList entries =
+        QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        QFile file(entry.filePath());
+        QByteArray digest;
+        if (file.open(QIODevice::ReadOnly))
+            digest = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+        files.insert(entry.fileName(), digest);
+    }
+    return files;
+}
+
+QString describe(const QMap<QString, QByteArray>& files) {
+    QStringList out;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        out << it.key() + QLatin1Char('=') + QString::fromLatin1(it.value().left(12));
+    return out.join(QLatin1String(", "));
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool runSql(const QString& path, const QStringList& statements) {
+    bool ok = true;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("setup"));
+        db.setDatabaseName(path);
+        ok = db.open();
+        QSqlQuery query(db);
+        for (const QString& statement : statements)
+            ok = ok && query.exec(statement);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+    return ok;
+}
+
+// The program's own Persian texts for a store or database failure.
+QStringList knownFailureTexts(const QString& path) {
+    QStringList texts{QString::fromUtf8(texts::kStoreBusy), QString::fromUtf8(texts::kStoreFull),
+                      QString::fromUtf8(texts::kStoreReadOnly),
+                      QString::fromUtf8(texts::kStoreFailed)};
+    for (const char* withPath : {texts::kDatabaseMissing, texts::kDatabaseUnreadable,
+                                 texts::kDatabaseForeign, texts::kDatabaseNoTable})
+        texts << QString::fromUtf8(withPath).arg(QDir::toNativeSeparators(path));
+    return texts;
+}
+
+QString shownTexts(const QList<shell::testing::ShownMessage>& shown) {
+    QStringList out;
+    for (const auto& message : shown)
+        out << message.text;
+    return out.join(QLatin1String(" | "));
+}
+
+PlannedSale plannedSale(int sale, int persons) {
+    PlannedSale plan;
+    plan.run = 1;
+    plan.sale = sale;
+    plan.persons = persons;
+    plan.service = sale % 2;
+    plan.price = 250;
+    plan.paid = 800;
+    return plan;
+}
+
+} // namespace
+
+class StorageFaults final : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void fileRefused_data();
+    void fileRefused();
+    void readOnly_data();
+    void readOnly();
+    void fullDisk();
+
+private:
+    QWidget* openSaleWindow();
+    void sellWhole(Clerk& clerk, const PlannedSale& plan);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QStringList m_mounts;
+};
+
+void StorageFaults::initTestCase() {
+    shell::applyProgramFont();
+}
+
+void StorageFaults::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    shell::registerForm(QStringLiteral("Form2"), [] { return new sale::SaleWindow; });
+    shell::testing::presetAnswers({});
+    shell::testing::takeShownMessages();
+}
+
+void StorageFaults::cleanup() {
+    shell::testing::resetForms();
+    shell::testing::reset();
+    for (auto it = m_mounts.crbegin(); it != m_mounts.crend(); ++it)
+        faults::unmount(*it);
+    m_mounts.clear();
+    m_dir.reset();
+}
+
+QWidget* StorageFaults::openSaleWindow() {
+    QWidget* window = shell::showForm(QStringLiteral("Form2"));
+    if (window) {
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+    }
+    return window;
+}
+
+void StorageFaults::sellWhole(Clerk& clerk, const PlannedSale& plan) {
+    clerk.typeUpToPersons(plan);
+    clerk.typeFareAndLeave(plan);
+}
+
+void StorageFaults::fileRefused_data() {
+    QTest::addColumn<QByteArray>("content"); // "-": no file at all
+    QTest::addColumn<QStringList>("sql");    // run on an SQLite file made first
+    QTest::addColumn<QList<int>>("errors");  // what the store may say
+
+    using store::OpenError;
+    QByteArray random(16384, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
+    QTest::newRow("missing file") << QByteArray("-") << QStringList()
+                                  << QList<int>{int(OpenError::Missing)};
+    QTest::newRow("random bytes") << random << QStringList()
+                                  << QList<int>{int(OpenError::NotDatabase)};
+    QTest::newRow("text file")
+        << QByteArray("date,time,from,to\n1402/05/01,08:30,a,b\n").repeated(200) << QStringList()
+        << QList<int>{int(OpenError::NotDatabase)};
+    // SQLite takes an empty file for an empty database; it must not become a ticket database.
+    QTest::newRow("empty file") << QByteArray() << QStringList()
+                                << QList<int>{int(OpenError::NotDatabase), int(OpenError::NoTable)};
+    QTest::newRow("SQLite file without the ticket table")
+        << QByteArray() << QStringList{QStringLiteral("CREATE TABLE notes(text TEXT)")}
+        << QList<int>{int(OpenError::NoTable)};
+    QTest::newRow("ticket table with other columns")
+        << QByteArray() << QStringList{QStringLiteral("CREATE TABLE belit(a TEXT, b REAL)")}
+        << QList<int>{int(OpenError::NoTable)};
+}
+
+void StorageFaults::fileRefused() {
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, sql);
+    QFETCH(QList<int>, errors);
+    const QString path = m_dir->filePath(QStringLiteral("tickets.sqlite"));
+    if (!sql.isEmpty())
+        QVERIFY(runSql(path, sql));
+    else if (content != "-")
+        QVERIFY(writeFile(path, content));
+    const auto before = snapshot(m_dir->path());
+
+    QVERIFY2(errors.contains(int(store::checkDatabase(path).error)),
+             qPrintable(store::describeEnglish(store::checkDatabase(path), path)));
+    {
+        store::Recordset cursor;
+        const store::OpenStatus status = cursor.open(path);
+        QVERIFY2(errors.contains(int(status.error)),
+                 qPrintable(store::describeEnglish(status, path)));
+        QVERIFY(!cursor.isOpen());
+        QVERIFY(!store::describeEnglish(status, path).isEmpty());
+        QVERIFY(store::describeEnglish(status, path).contains(path));
+    }
+    QCOMPARE(describe(snapshot(m_dir->path())), describe(before));
+
+    // The sale window on such a file: a clear message, and a clerk who types a sale anyway
+    // neither crashes it nor brings a file into being.
+    store::setDatabasePath(path);
+    QWidget* window = openSaleWindow();
+    QVERIFY(window);
+    Clerk clerk(window);
+    const PlannedSale plan = plannedSale(1, 2);
+    sellWhole(clerk, plan);
+    const auto shown = shell::testing::takeShownMessages();
+    QVERIFY2(!shown.isEmpty(), "no message");
+    const QStringList known = knownFailureTexts(path);
+    for (const auto& message : shown)
+        QVERIFY2(known.contains(message.text), qPrintable(shownTexts(shown)));
+    shell::unloadForm(QStringLiteral("Form2"));
+    QCOMPARE(describe(snapshot(m_dir->path())), describe(before));
+}
+
+void StorageFaults::readOnly_data() {
+    QTest::addColumn<bool>("folderReadOnly");
+    QTest::newRow("read-only file") << false;
+    QTest::newRow("read-only folder") << true;
+}
+
+void StorageFaults::readOnly() {
+    QFETCH(bool, folderReadOnly);
+    if (!faults::canMount() && ::geteuid() == 0)
+        QSKIP("root without the right to mount: file modes would not stop the writes");
+
+    // The database, with one sale, in a folder of its own.
+    const QString real = m_dir->filePath(QStringLiteral("real"));
+    QVERIFY(QDir().mkpath(real));
+    const QString realPath = real + QStringLiteral("/tickets.sqlite");
+    QVERIFY(store::createDatabase(realPath).ok());
+    store::setDatabasePath(realPath);
+    {
+        QWidget* window = openSaleWindow();
+        QVERIFY(window);
+        Clerk clerk(window);
+        sellWhole(clerk, plannedSale(0, 2));
+        shell::unloadForm(QStringLiteral("Form2"));
+        QCOMPARE(shell::testing::takeShownMessages().size(), 0);
+    }
+
+    // The view the program gets: the same file, read-only, or writable in a read-only folder.
+    QString view = real;
+    if (faults::canMount()) {
+        QString error;
+        if (folderReadOnly) {
+            view = m_dir->filePath(QStringLiteral("view"));
+            QVERIFY(QDir().mkpath(view));
+            QVERIFY2(faults::bindMount(real, view, true, &error), qPrintable(error));
+            m_mounts << view;
+            QVERIFY2(faults::bindMount(realPath, view + QStringLiteral("/tickets.sqlite"), false,
+                                       &error),
+                     qPrintable(error));
+            m_mounts << view + QStringLiteral("/tickets.sqlite");
+        } else {
+            QVERIFY2(faults::bindMount(realPath, realPath, true, &error), qPrintable(error));
+            m_mounts << realPath;
+        }
+    } else if (folderReadOnly) {
+        QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::ExeOwner));
+    } else {
+        QVERIFY(QFile::setPermissions(realPath, QFile::ReadOwner));
+    }
+    const QString path = view + QStringLiteral("/tickets.sqlite");
+    const auto before = snapshot(real);
+
+    store::setDatabasePath(path);
+    QWidget* window = openSaleWindow();
+    QVERIFY(window);
+    Clerk clerk(window);
+    const PlannedSale plan = plannedSale(1, 3);
+    sellWhole(clerk, plan);
+    const auto shown = shell::testing::takeShownMessages();
+    QVERIFY2(!shown.isEmpty(), "no message");
+    const QStringList known = knownFailureTexts(path);
+    for (const auto& message : shown)
+        QVERIFY2(known.contains(message.text), qPrintable(shownTexts(shown)));
+    QString difference;
+    if (clerk.salePending())
+        QVERIFY2(clerk.keepsTyped(plan, &difference), qPrintable(difference));
+    shell::unloadForm(QStringLiteral("Form2"));
+
+    // The ticket file is as it was. Only a read-only file in a writable folder may get the
+    // engine's side files (its write-ahead log and shared index) next to it.
+    auto after = snapshot(real);
+    if (!folderReadOnly) {
+        after.remove(QStringLiteral("tickets.sqlite-wal"));
+        after.remove(QStringLiteral("tickets.sqlite-shm"));
+    }
+    QCOMPARE(describe(after), describe(before));
+    if (!faults::canMount()) {
+        QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(realPath, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    const faults::TableCheck check = faults::checkTable(realPath);
+    QCOMPARE(check.integrity, QStringLiteral("ok"));
+    QCOMPARE(check.rows, 2);
+    QVERIFY2(check.problems.isEmpty(), qPrintable(check.problems.join(QLatin1Char('\n'))));
+}
+
+void StorageFaults::fullDisk() {
+    if (!faults::canMount())
+        QSKIP("no right to mount a small disk here");
+    const QString disk = m_dir->filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    QString error;
+    QVERIFY2(faults::mountSmallDisk(disk, 1 << 20, &error), qPrintable(error));
+    m_mounts << disk;
+    const QString path = disk + QStringLiteral("/tickets.sqlite");
+    QVERIFY(store::createDatabase(path).ok());
+    store::setDatabasePath(path);
+
+    QWidget* window = openSaleWindow();
+    QVERIFY(window);
+    Clerk clerk(window);
+    int sale = 0;
+    qint64 persons = 0;
+    const auto sellOne = [&](int n) {
+        const PlannedSale plan = plannedSale(sale++, n);
+        sellWhole(clerk, plan);
+        persons += n;
+    };
+    sellOne(3);
+    QCOMPARE(shell::testing::takeShownMessages().size(), 0);
+
+    // Fill the disk to the last byte.
+    const QString fillerPath = disk + QStringLiteral("/filler");
+    {
+        QFile filler(fillerPath);
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        for (qint64 chunk = 65536; chunk > 0; chunk /= 2) {
+            const QByteArray bytes(int(chunk), 'x');
+            while (filler.write(bytes) == chunk) {
+            }
+        }
+    }
+
+    // Sell until the disk says no; it must, within a few sales.
+    PlannedSale failed;
+    QString failedBox;
+    QList<shell::testing::ShownMessage> shown;
+    for (int attempt = 0; attempt < 20 && failedBox.isEmpty(); ++attempt) {
+        failed = plannedSale(sale++, 3);
+        clerk.typeUpToPersons(failed);
+        shown = shell::testing::takeShownMessages();
+        if (!shown.isEmpty()) {
+            failedBox = QStringLiteral("Text7");
+            break;
+        }
+        clerk.typeFareAndLeave(failed);
+        shown = shell::testing::takeShownMessages();
+        if (!shown.isEmpty())
+            failedBox = QStringLiteral("Text12");
+        else
+            persons += failed.persons;
+    }
+    QVERIFY2(!failedBox.isEmpty(), "the full disk took every sale");
+    qInfo("full disk refused the sale on leaving %s: %s", qPrintable(failedBox),
+          qPrintable(shownTexts(shown)));
+    const QStringList clear{QString::fromUtf8(texts::kStoreFull),
+                            QString::fromUtf8(texts::kStoreFailed)};
+    for (const auto& message : shown)
+        QVERIFY2(clear.contains(message.text), qPrintable(shownTexts(shown)));
+    QVERIFY(clerk.salePending());
+    QString difference;
+    QVERIFY2(clerk.keepsTyped(failed, &difference), qPrintable(difference));
+
+    // Nothing half stored: the file is sound and holds every stored sale whole.
+    faults::TableCheck check = faults::checkTable(path);
+    QCOMPARE(check.integrity, QStringLiteral("ok"));
+    QVERIFY2(check.problems.isEmpty(), qPrintable(check.problems.join(QLatin1Char('\n'))));
+    QCOMPARE(check.persons, persons);
+
+    // Room again: leaving the box again stores the sale, once.
+    QVERIFY(QFile::remove(fillerPath));
+    clerk.leaveAgain(failedBox);
+    if (failedBox == QLatin1String("Text7"))
+        clerk.typeFareAndLeave(failed);
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+    QVERIFY(!clerk.salePending());
+    persons += failed.persons;
+    sellOne(2);
+    shell::unloadForm(QStringLiteral("Form2"));
+
+    check = faults::checkTable(path);
+    QCOMPARE(check.integrity, QStringLiteral("ok"));
+    QVERIFY2(check.problems.isEmpty(), qPrintable(check.problems.join(QLatin1Char('\n'))));
+    QCOMPARE(check.ownMissing, 0);
+    QCOMPARE(check.complete, sale);
+    QCOMPARE(check.rows, persons);
+}
+
+int main(int argc, char** argv) {
+    // Before any thread exists.
+    const bool mounts = faults::enterPrivateMountNamespace();
+    QApplication app(argc, argv);
+    if (!mounts)
+        qInfo("no mount namespace of our own: read-only cases use file modes, the full disk is "
+              "skipped");
+    StorageFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_storage_faults.moc"
