@@ -21,6 +21,7 @@ inline constexpr char kDatabaseMissing[] = "پرونده پايگاه داده �
 inline constexpr char kDatabaseUnreadable[] = "پرونده پايگاه داده باز نمي شود:\n%1";
 inline constexpr char kDatabaseForeign[] = "اين پرونده پايگاه داده بليط نيست:\n%1";
 inline constexpr char kDatabaseNoTable[] = "جدول بليطها در اين پرونده نيست:\n%1";
+inline constexpr char kDatabaseFailed[] = "پايگاه داده باز نشد:\n%1";
 
 // Printing.
 inline constexpr char kNoPrinter[] = "هيچ چاپگري نصب نشده است؛ فرم چاپ نشد.";
@@ -30,5 +31,9 @@ inline constexpr char kPrintFailed[] = "چاپ فرم انجام نشد.";
 inline constexpr char kButtonYes[] = "بله";
 inline constexpr char kButtonNo[] = "خير";
 inline constexpr char kButtonOk[] = "تاييد";
+inline constexpr char kButtonCancel[] = "انصراف";
+inline constexpr char kButtonAbort[] = "لغو";
+inline constexpr char kButtonRetry[] = "تلاش دوباره";
+inline constexpr char kButtonIgnore[] = "ناديده گرفتن";
 
 } // namespace texts

@@ -1,9 +1,162 @@
 #include "shell/message_box.h"
+
+#include "resources/texts.h"
+#include "shell/toolkit.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtGlobal>
+
+#include <utility>
+
 namespace shell {
-int messageBox(QWidget*, const QString&, int, const QString&) { return kAnswerOk; }
+
+namespace {
+
+// The classic answer codes beyond the three the windows name.
+constexpr int kAnswerCancel = 2;
+constexpr int kAnswerAbort = 3;
+constexpr int kAnswerRetry = 4;
+constexpr int kAnswerIgnore = 5;
+
+struct ButtonSpec {
+    int answer;
+    const char* text;
+    QMessageBox::ButtonRole role;
+};
+
+// The buttons of a style, left to right as the classic box lists them, and the answer that
+// Escape (or the box's close button) gives.
+struct Buttons {
+    QList<ButtonSpec> buttons;
+    int escapeAnswer;
+};
+
+Buttons buttonsOf(int style) {
+    const ButtonSpec ok{kAnswerOk, texts::kButtonOk, QMessageBox::AcceptRole};
+    const ButtonSpec cancel{kAnswerCancel, texts::kButtonCancel, QMessageBox::RejectRole};
+    const ButtonSpec abort{kAnswerAbort, texts::kButtonAbort, QMessageBox::RejectRole};
+    const ButtonSpec retry{kAnswerRetry, texts::kButtonRetry, QMessageBox::AcceptRole};
+    const ButtonSpec ignore{kAnswerIgnore, texts::kButtonIgnore, QMessageBox::AcceptRole};
+    const ButtonSpec yes{kAnswerYes, texts::kButtonYes, QMessageBox::YesRole};
+    const ButtonSpec no{kAnswerNo, texts::kButtonNo, QMessageBox::NoRole};
+    switch (style & 0x7) {
+    case 1:
+        return {{ok, cancel}, kAnswerCancel};
+    case 2:
+        return {{abort, retry, ignore}, kAnswerAbort};
+    case 3:
+        return {{yes, no, cancel}, kAnswerCancel};
+    case 4:
+        return {{yes, no}, kAnswerNo};
+    case 5:
+        return {{retry, cancel}, kAnswerCancel};
+    default:
+        return {{ok}, kAnswerOk};
+    }
+}
+
+QMessageBox::Icon iconOf(int style) {
+    switch (style & 0x70) {
+    case 16:
+        return QMessageBox::Critical;
+    case 32:
+        return QMessageBox::Question;
+    case 48:
+        return QMessageBox::Warning;
+    case 64:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+// 0, 256, 512: the first, second or third button is the default.
+int defaultIndexOf(int style, int buttonCount) {
+    const int index = (style & 0x300) >> 8;
+    return index < buttonCount ? index : 0;
+}
+
+struct Hook {
+    bool active = false;
+    QList<int> answers;
+    QList<testing::ShownMessage> shown;
+};
+
+Hook& hook() {
+    static Hook instance;
+    return instance;
+}
+
+int answerFromHook(const Buttons& buttons) {
+    Hook& h = hook();
+    if (h.answers.isEmpty())
+        return buttons.escapeAnswer;
+    const int answer = h.answers.takeFirst();
+    for (const ButtonSpec& b : buttons.buttons)
+        if (b.answer == answer)
+            return answer;
+    qWarning("messageBox: preset answer %d is not a button of this box; answering %d", answer,
+             buttons.escapeAnswer);
+    return buttons.escapeAnswer;
+}
+
+int runBox(QWidget* parent, const QString& text, int style, const QString& title,
+           const Buttons& buttons) {
+    if (!parent)
+        parent = QApplication::activeWindow();
+    QMessageBox box(iconOf(style), title, text, QMessageBox::NoButton, parent);
+    box.setLayoutDirection(Qt::RightToLeft);
+    box.setTextFormat(Qt::PlainText);
+    QList<QPushButton*> made;
+    QPushButton* escape = nullptr;
+    for (const ButtonSpec& b : buttons.buttons) {
+        QPushButton* button = box.addButton(QString::fromUtf8(b.text), b.role);
+        made << button;
+        if (b.answer == buttons.escapeAnswer)
+            escape = button;
+    }
+    box.setDefaultButton(made[defaultIndexOf(style, int(made.size()))]);
+    box.setEscapeButton(escape);
+    box.exec();
+    const int index = int(made.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
+    return index < 0 ? buttons.escapeAnswer : buttons.buttons[index].answer;
+}
+
+} // namespace
+
+int messageBox(QWidget* parent, const QString& text, int style, const QString& title) {
+    const Buttons buttons = buttonsOf(style);
+    int answer = 0;
+    // While the program ends nothing may wait for the clerk.
+    if (hook().active || isEnding())
+        answer = hook().active ? answerFromHook(buttons) : buttons.escapeAnswer;
+    else
+        answer = runBox(parent, text, style, title, buttons);
+    // Kept for the tests; bounded so that a long day's messages cost nothing.
+    QList<testing::ShownMessage>& shown = hook().shown;
+    shown.append({text, title, style, answer});
+    if (shown.size() > 1000)
+        shown.removeFirst();
+    return answer;
+}
+
 namespace testing {
-void presetAnswers(const QList<int>&) {}
-QList<ShownMessage> takeShownMessages() { return {}; }
-void reset() {}
+
+void presetAnswers(const QList<int>& answers) {
+    hook().active = true;
+    hook().answers = answers;
+}
+
+QList<ShownMessage> takeShownMessages() {
+    return std::exchange(hook().shown, {});
+}
+
+void reset() {
+    hook() = Hook{};
+}
+
 } // namespace testing
 } // namespace shell

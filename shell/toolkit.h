@@ -26,6 +26,8 @@ void unloadForm(const QString& name);
 bool isEnding();
 // Ends the program at once: every window closes without running its events.
 void endProgram();
+// Frees every loaded window now; the program's last step once its event loop has ended.
+void unloadAllForms();
 
 // Prints an image of the widget's client area on the default printer, scaled to the page
 // with its aspect kept. Without a printer: a Persian message. Returns true when printed.
