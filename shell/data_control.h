@@ -15,6 +15,7 @@ namespace shell {
 // focus-lost handler of the window's boxes.
 class DataControl final : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(QString caption READ caption WRITE setCaption)
 public:
     explicit DataControl(QWidget* parent = nullptr);
     ~DataControl() override;
@@ -30,6 +31,9 @@ public:
     // Asked before the bar moves the cursor; returning false keeps it where it is
     // (a window asks the clerk about a pending new row here).
     void setMoveGuard(std::function<bool()> guard);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 signals:
     // The clerk moved the cursor with the bar (after the move).

@@ -1,0 +1,30 @@
+#pragma once
+
+// Persian texts of the sale window that its layout does not hold.
+// Written with the Arabic-script letters U+064A (yeh) and U+06A9 (keheh).
+
+namespace texts::sale {
+
+// Title of the window's own messages: the window's title.
+inline constexpr char kTitle[] = "خريد بليط";
+
+// Asked before new passenger, back or closing drops a sale that is not stored yet.
+// Yes stores it, No drops it.
+inline constexpr char kPendingSale[] = "بليط اين مسافر هنوز ذخيره نشده است. آيا ذخيره شود؟";
+
+// The sold count could not be read.
+inline constexpr char kReadFailed[] = "خواندن بليطهاي اين سرويس از پايگاه داده انجام نشد.";
+
+// A dropped sale's companion rows could not be removed; the sale stays open.
+inline constexpr char kDiscardBusy[] =
+    "پايگاه داده در دست برنامه ديگري است و بليطهاي همراه اين فروش پاک نشدند. لطفا چند لحظه بعد دوباره امتحان کنيد.";
+inline constexpr char kDiscardFailed[] = "بليطهاي همراه اين فروش از پايگاه داده پاک نشدند.";
+
+// The number boxes as a message names them (texts::kNotANumber): their labels' captions.
+inline constexpr char kBoxPersons[] = "تعداد نفرات";
+inline constexpr char kBoxPrice[] = "مبلغ هر بليط";
+inline constexpr char kBoxTotal[] = "مبلغ کل";
+inline constexpr char kBoxPaid[] = "پرداختي";
+inline constexpr char kBoxRemaining[] = "مانده";
+
+} // namespace texts::sale
