@@ -18,10 +18,10 @@ enum class StoreError {
     NoPendingRow, // update() with no addNew(): nothing stored
     NotEditable,  // a field write on a stored row
     BadColumn,
-    NotANumber,   // a number column holds a text that is not a number; `column` says which
-    Busy,         // another connection holds the write lock past the busy timeout
-    Full,         // disk or database full
-    ReadOnly,     // file or folder not writable
+    NotANumber, // a number column holds a text that is not a number; `column` says which
+    Busy,       // another connection holds the write lock past the busy timeout
+    Full,       // disk or database full
+    ReadOnly,   // file or folder not writable
     Failed,
 };
 
@@ -52,7 +52,8 @@ public:
     void moveLast();
     bool isBof() const; // before the first row: no current row
     bool isEof() const; // past the last row: no current row
-    // Number of stored rows in the table, including rows stored through other cursors.
+    // Number of stored rows in the table, including rows stored through other cursors;
+    // -1 on an engine error.
     qint64 recordCount() const;
 
     // Value of a column of the current row (stored or new); null when it holds no value or
@@ -87,7 +88,8 @@ public:
     // (binary comparison; a column with no value never matches), standing the cursor on
     // each while `onRow` runs. Uses the service index. Afterwards the cursor is at its end.
     // Returns the number of rows visited, or -1 on an engine error.
-    qint64 walkMatching(const QList<QPair<int, QString>>& equalTo, const std::function<void()>& onRow);
+    qint64 walkMatching(const QList<QPair<int, QString>>& equalTo,
+                        const std::function<void()>& onRow);
 
 signals:
     // The current row changed (moved, new row started or stored), for bound boxes.

@@ -1,7 +1,45 @@
 #include "store/ticket_table.h"
+
 namespace store {
-const QStringList& columnNames() { static const QStringList n; return n; }
-int columnOrdinal(const QString&) { return -1; }
-bool isNumberColumn(int) { return false; }
-QStringList schemaStatements() { return {}; }
+
+const QStringList& columnNames() {
+    static const QStringList names = {
+        QStringLiteral("from"),  QStringLiteral("too"),    QStringLiteral("no"),
+        QStringLiteral("name"),  QStringLiteral("tedad"),  QStringLiteral("seat"),
+        QStringLiteral("money"), QStringLiteral("total"),  QStringLiteral("pay"),
+        QStringLiteral("mand"),  QStringLiteral("spare1"), QStringLiteral("spare2"),
+        QStringLiteral("datee"), QStringLiteral("timee"),
+    };
+    return names;
+}
+
+int columnOrdinal(const QString& name) {
+    const QStringList& names = columnNames();
+    for (int ordinal = 0; ordinal < names.size(); ++ordinal) {
+        if (names.at(ordinal).compare(name, Qt::CaseInsensitive) == 0)
+            return ordinal;
+    }
+    return -1;
+}
+
+bool isNumberColumn(int ordinal) {
+    return ordinal >= Tedad && ordinal <= Spare2;
+}
+
+QStringList schemaStatements() {
+    // Every identifier is quoted: "from" and "no" are SQL keywords.
+    QStringList columns;
+    for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
+        columns << QStringLiteral("\"%1\" %2")
+                       .arg(columnNames().at(ordinal), isNumberColumn(ordinal)
+                                                           ? QStringLiteral("REAL")
+                                                           : QStringLiteral("TEXT"));
+    }
+    return {
+        QStringLiteral("CREATE TABLE belit (%1)").arg(columns.join(QStringLiteral(", "))),
+        QStringLiteral(
+            "CREATE INDEX belit_service ON belit (\"datee\", \"timee\", \"from\", \"too\")"),
+    };
+}
+
 } // namespace store
