@@ -1,0 +1,1030 @@
+// The sale window driven as a clerk drives it: clicks, typing, Tab and Enter on the real
+// window, over a real ticket database.
+
+#include "resources/sale_texts.h"
+#include "resources/texts.h"
+#include "sale/sale_window.h"
+#include "shell/data_control.h"
+#include "shell/message_box.h"
+#include "shell/toolkit.h"
+#include "store/database.h"
+#include "store/recordset.h"
+#include "store/ticket_table.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <cstdlib>
+#include <memory>
+
+using sale::SaleWindow;
+using shell::DataControl;
+
+namespace {
+
+const QString kDate = QStringLiteral("1402/05/01");
+const QString kTime = QStringLiteral("08:30");
+const QString kFrom = QString::fromUtf8("تهران");
+const QString kTo = QString::fromUtf8("مشهد");
+const QString kTicket = QStringLiteral("A-17");
+const QString kName = QString::fromUtf8("علي رضايي");
+
+QRect twips(int left, int top, int width, int height) {
+    return QRect(left / 15, top / 15, width / 15, height / 15);
+}
+
+// One stored row, as the table holds it.
+struct Ticket {
+    QVariantList values; // by ordinal
+
+    QString text(int ordinal) const { return values.at(ordinal).toString(); }
+    QVariant value(int ordinal) const { return values.at(ordinal); }
+    double number(int ordinal) const { return values.at(ordinal).toDouble(); }
+    bool isNull(int ordinal) const { return values.at(ordinal).isNull(); }
+};
+
+QList<Ticket> storedTickets() {
+    QList<Ticket> rows;
+    store::Recordset cursor;
+    if (!cursor.open(store::databasePath()).ok())
+        return rows;
+    cursor.moveFirst();
+    for (qint64 i = 0, n = cursor.recordCount(); i < n; ++i) {
+        Ticket t;
+        for (int c = 0; c < store::kColumnCount; ++c)
+            t.values << cursor.field(c);
+        rows << t;
+        cursor.moveNext();
+    }
+    return rows;
+}
+
+QString shownTexts(const QList<shell::testing::ShownMessage>& shown) {
+    QStringList out;
+    for (const auto& message : shown)
+        out << message.text;
+    return out.join(QLatin1String(" | "));
+}
+
+// Key by key, Persian letters and digits included.
+void typeText(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(widget, char(c.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+QString notANumber(const char* caption) {
+    return QString::fromUtf8(texts::kNotANumber).arg(QString::fromUtf8(caption));
+}
+
+} // namespace
+
+class SaleWindowTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void layout_data();
+    void layout();
+    void coloursFontsAlignment();
+    void tabOrder();
+
+    void saleFromEndToEnd();
+    void keyboardOnlySale();
+    void activationEmptiesTenBoxesAndKeepsThePrice();
+    void backAndReopenStandsOnTheFirstRow();
+    void printFormPrintsTheStoredSale();
+
+    void storedRowsAreReadOnly();
+    void barsTakeNoFocus();
+    void nothingPendingStoresNothing_data();
+    void nothingPendingStoresNothing();
+    void companionRowsAllOrNone();
+    void allocationAgainReplacesCompanions_data();
+    void allocationAgainReplacesCompanions();
+    void pendingSaleAskedAbout_data();
+    void pendingSaleAskedAbout();
+    void confirmedExitDropsThePendingSale();
+    void saveRefusesANonNumber_data();
+    void saveRefusesANonNumber();
+    void emptyAndPersianNumbers();
+    void busyDatabase_data();
+    void busyDatabase();
+    void busyWhileDropping();
+
+private:
+    SaleWindow* openSale();
+    template <typename T = QLineEdit> T* find(const char* name) const;
+    QLineEdit* box(const char* name) const { return find<QLineEdit>(name); }
+    void click(const char* button);
+    void clickBar(const char* data, const char* button);
+    // Clicks into the box and types there, replacing its text.
+    void typeInto(const char* name, const QString& text);
+    // Types into the focused box and Tabs on.
+    void typeAndTab(const QString& text);
+    void tab();
+    // Goes into the box and Tabs out of it again.
+    void leave(const char* name);
+    // New passenger, then date to persons, each box left by Tab.
+    void typeUpToPersons(const QString& persons, const QString& date = kDate);
+    // Price, total, paid, remaining, each left by Tab: the save.
+    void typeFare(const QString& price, const QString& paid);
+    void addStoredRow(const QString& name, double money);
+    void verifyOwnRow(const Ticket& t, double persons, double seat, double money, double total,
+                      double pay, double mand);
+    void verifyCompanion(const Ticket& t, double seat);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QPointer<SaleWindow> m_window;
+};
+
+void SaleWindowTest::initTestCase() {
+    shell::applyProgramFont();
+}
+
+void SaleWindowTest::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    const QString path = m_dir->filePath(QStringLiteral("tickets.sqlite"));
+    QVERIFY(store::createDatabase(path).ok());
+    store::setDatabasePath(path);
+    store::setBusyTimeoutMs(200);
+    shell::registerForm(QStringLiteral("Form2"), [] { return new SaleWindow; });
+    // Another window of the program, to leave the sale window for and come back from.
+    shell::registerForm(QStringLiteral("Form1"), [] {
+        auto* other = new shell::Form;
+        other->resize(200, 100);
+        return other;
+    });
+    shell::testing::presetAnswers({});
+    shell::testing::takeShownMessages();
+}
+
+void SaleWindowTest::cleanup() {
+    shell::testing::resetForms();
+    shell::testing::reset();
+    QTRY_VERIFY(m_window.isNull());
+    m_dir.reset();
+}
+
+SaleWindow* SaleWindowTest::openSale() {
+    m_window = qobject_cast<SaleWindow*>(shell::showForm(QStringLiteral("Form2")));
+    if (!m_window || !QTest::qWaitForWindowActive(m_window))
+        return nullptr;
+    return m_window;
+}
+
+template <typename T> T* SaleWindowTest::find(const char* name) const {
+    T* widget = m_window ? m_window->findChild<T*>(QLatin1String(name)) : nullptr;
+    if (!widget)
+        qFatal("no %s in the sale window", name);
+    return widget;
+}
+
+void SaleWindowTest::click(const char* button) {
+    QTest::mouseClick(find<QPushButton>(button), Qt::LeftButton);
+}
+
+void SaleWindowTest::clickBar(const char* data, const char* button) {
+    auto* bar = find<DataControl>(data);
+    QTest::mouseClick(bar->findChild<QToolButton*>(QLatin1String(button)), Qt::LeftButton);
+}
+
+void SaleWindowTest::typeInto(const char* name, const QString& text) {
+    QLineEdit* edit = box(name);
+    QTest::mouseClick(edit, Qt::LeftButton);
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    typeText(edit, text);
+}
+
+void SaleWindowTest::typeAndTab(const QString& text) {
+    QWidget* focused = QApplication::focusWidget();
+    QVERIFY(focused);
+    typeText(focused, text);
+    QTest::keyClick(focused, Qt::Key_Tab);
+}
+
+void SaleWindowTest::tab() {
+    QVERIFY(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+}
+
+void SaleWindowTest::leave(const char* name) {
+    QTest::mouseClick(box(name), Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), box(name));
+    QTest::keyClick(box(name), Qt::Key_Tab);
+}
+
+void SaleWindowTest::typeUpToPersons(const QString& persons, const QString& date) {
+    click("Command1");
+    typeInto("Text1", date);
+    tab();
+    for (const QString& text : {kTime, kFrom, kTo, kTicket, kName, persons})
+        typeAndTab(text);
+    QCOMPARE(QApplication::focusWidget(), box("Text9"));
+}
+
+void SaleWindowTest::typeFare(const QString& price, const QString& paid) {
+    QCOMPARE(QApplication::focusWidget(), box("Text9"));
+    typeAndTab(price);
+    tab(); // the total computes itself
+    typeAndTab(paid);
+    QCOMPARE(QApplication::focusWidget(), box("Text12"));
+    tab();
+}
+
+void SaleWindowTest::addStoredRow(const QString& name, double money) {
+    store::Recordset cursor;
+    QVERIFY(cursor.open(store::databasePath()).ok());
+    cursor.addNew();
+    QVERIFY(cursor.setField(store::From, kFrom).ok());
+    QVERIFY(cursor.setField(store::Too, kTo).ok());
+    QVERIFY(cursor.setField(store::Datee, kDate).ok());
+    QVERIFY(cursor.setField(store::Timee, kTime).ok());
+    QVERIFY(cursor.setField(store::Name, name).ok());
+    QVERIFY(cursor.setField(store::Money, money).ok());
+    QVERIFY(cursor.update().ok());
+}
+
+void SaleWindowTest::verifyOwnRow(const Ticket& t, double persons, double seat, double money,
+                                  double total, double pay, double mand) {
+    QCOMPARE(t.text(store::Datee), kDate);
+    QCOMPARE(t.text(store::Timee), kTime);
+    QCOMPARE(t.text(store::From), kFrom);
+    QCOMPARE(t.text(store::Too), kTo);
+    QCOMPARE(t.text(store::No), kTicket);
+    QCOMPARE(t.text(store::Name), kName);
+    QCOMPARE(t.number(store::Tedad), persons);
+    QCOMPARE(t.number(store::Seat), seat);
+    QCOMPARE(t.number(store::Money), money);
+    QCOMPARE(t.number(store::Total), total);
+    QCOMPARE(t.number(store::Pay), pay);
+    QCOMPARE(t.number(store::Mand), mand);
+}
+
+void SaleWindowTest::verifyCompanion(const Ticket& t, double seat) {
+    QCOMPARE(t.text(store::Datee), kDate);
+    QCOMPARE(t.text(store::Timee), kTime);
+    QCOMPARE(t.text(store::From), kFrom);
+    QCOMPARE(t.text(store::Too), kTo);
+    QCOMPARE(t.text(store::No), kTicket);
+    QCOMPARE(t.text(store::Name), kName);
+    QCOMPARE(t.number(store::Tedad), 1.0);
+    QCOMPARE(t.number(store::Seat), seat);
+    for (int c = store::Money; c <= store::Spare2; ++c) {
+        QVERIFY2(!t.isNull(c), qPrintable(store::columnNames().at(c)));
+        QCOMPARE(t.number(c), 0.0);
+    }
+}
+
+// ---- Layout ----
+
+void SaleWindowTest::layout_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("caption");
+    const auto row = [](const char* name, const char* kind, int l, int t, int w, int h,
+                        const char* caption) {
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(kind)
+                            << twips(l, t, w, h) << QString::fromUtf8(caption);
+    };
+    row("Text1", "shell::TextBox", 7080, 240, 1095, 285, "");
+    row("Label8", "QLabel", 8280, 240, 855, 255, "تاريخ حرکت");
+    row("Text2", "shell::TextBox", 4800, 240, 1095, 285, "");
+    row("Label4", "QLabel", 6120, 240, 975, 255, "ساعت حرکت");
+    row("Text3", "shell::TextBox", 2640, 240, 1575, 285, "");
+    row("Label2", "QLabel", 4320, 240, 495, 255, "مبدا :");
+    row("Text4", "shell::TextBox", 120, 240, 1815, 285, "");
+    row("Label3", "QLabel", 2040, 240, 615, 255, "مقصد :");
+    row("Text5", "shell::TextBox", 6480, 720, 1695, 285, "");
+    row("Label1", "QLabel", 8280, 720, 855, 255, "شماره بليط :");
+    row("Text6", "shell::TextBox", 3000, 1200, 4215, 285, "");
+    row("Label7", "QLabel", 7320, 1200, 1815, 255, "نام و نام خانوادگي مسافر");
+    row("Text7", "shell::TextBox", 6960, 1560, 1215, 285, "");
+    row("Label5", "QLabel", 8280, 1560, 855, 255, "تعداد نفرات");
+    row("Text9", "shell::TextBox", 6840, 2160, 1215, 285, "");
+    row("Label9", "QLabel", 8160, 2160, 975, 255, "مبلغ هر بليط");
+    row("Text10", "shell::TextBox", 4560, 2160, 1215, 285, "");
+    row("Label10", "QLabel", 5880, 2160, 615, 255, "مبلغ کل");
+    row("Text11", "shell::TextBox", 2400, 2160, 1095, 285, "");
+    row("Label11", "QLabel", 3600, 2160, 735, 255, "پرداختي");
+    row("Text12", "shell::TextBox", 120, 2160, 1695, 285, "");
+    row("Label12", "QLabel", 1920, 2160, 615, 255, "مانده");
+    row("Command1", "shell::CommandButton", 6000, 3120, 2175, 375, "مسافر جديد");
+    row("Command3", "shell::CommandButton", 3240, 3120, 2175, 375, "بازگشت");
+    row("Command2", "shell::CommandButton", 480, 3120, 2175, 375, "چاپ فرم");
+    row("Label14", "QLabel", 960, 720, 3855, 255, "تعداد کل بليطهاي فروخته شده از اين سرويس");
+    row("Label13", "QLabel", 240, 720, 615, 255, "");
+    row("Data1", "shell::DataControl", 3120, 4440, 3735, 375, "Data1");
+    row("Data2", "shell::DataControl", 3120, 4920, 3735, 375, "Data2");
+}
+
+void SaleWindowTest::layout() {
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, caption);
+
+    SaleWindow w;
+    QCOMPARE(w.objectName(), QStringLiteral("Form2"));
+    QCOMPARE(w.windowTitle(), QString::fromUtf8("خريد بليط"));
+    QCOMPARE(w.size(), QSize(9255 / 15, 6030 / 15));
+
+    auto* control = w.findChild<QWidget*>(name);
+    QVERIFY(control);
+    QCOMPARE(QString::fromLatin1(control->metaObject()->className()), kind);
+    QCOMPARE(control->geometry(), geometry);
+    if (auto* label = qobject_cast<QLabel*>(control))
+        QCOMPARE(label->text(), caption);
+    else if (auto* button = qobject_cast<QPushButton*>(control))
+        QCOMPARE(button->text(), caption);
+    else if (auto* data = qobject_cast<DataControl*>(control))
+        QCOMPARE(data->caption(), caption);
+}
+
+void SaleWindowTest::coloursFontsAlignment() {
+    QVERIFY(openSale());
+    find<QLabel>("Label13")->setText(QStringLiteral("12"));
+    const QImage image = m_window->grab().toImage();
+    QCOMPARE(image.pixelColor(2, 2), QColor(Qt::black));
+    QCOMPARE(image.pixelColor(m_window->width() - 3, m_window->height() - 3), QColor(Qt::black));
+
+    // Labels: their colour, on black, visible in the window's image.
+    const auto hasColour = [&](const char* name, const QColor& colour) {
+        const QRect area = find<QLabel>(name)->geometry();
+        bool black = false;
+        bool coloured = false;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                black = black || c == QColor(Qt::black);
+                // Glyph edges blend with the black; their cores hold the colour.
+                coloured = coloured || (std::abs(c.red() - colour.red()) < 40 &&
+                                        std::abs(c.green() - colour.green()) < 40 &&
+                                        std::abs(c.blue() - colour.blue()) < 40);
+            }
+        return black && coloured;
+    };
+    const QColor lightYellow(255, 255, 128);
+    for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Label5", "Label7", "Label8",
+                             "Label9", "Label10", "Label11", "Label12"})
+        QVERIFY2(hasColour(name, lightYellow), name);
+    QVERIFY(hasColour("Label14", QColor(255, 255, 0)));
+    QVERIFY(hasColour("Label13", QColor(255, 128, 0)));
+    // The program font everywhere but the sold count and the second bar.
+    const QString program = QApplication::font().family();
+    QCOMPARE(box("Text6")->font().family(), program);
+    QCOMPARE(find<QLabel>("Label7")->font().family(), program);
+    QCOMPARE(find<QPushButton>("Command1")->font().family(), program);
+    QCOMPARE(find<DataControl>("Data1")->font().family(), program);
+    QVERIFY(find<QLabel>("Label13")->font() != QApplication::font());
+    QVERIFY(find<DataControl>("Data2")->font() != QApplication::font());
+
+    // Origin, destination and name to the right, whatever the text's direction.
+    for (const char* name : {"Text1", "Text2", "Text3", "Text4", "Text5", "Text6", "Text7", "Text9",
+                             "Text10", "Text11", "Text12"}) {
+        const bool right = qstrcmp(name, "Text3") == 0 || qstrcmp(name, "Text4") == 0 ||
+                           qstrcmp(name, "Text6") == 0;
+        const Qt::Alignment align = box(name)->alignment();
+        QVERIFY2(align.testFlag(Qt::AlignAbsolute), name);
+        QVERIFY2(align.testFlag(right ? Qt::AlignRight : Qt::AlignLeft), name);
+    }
+}
+
+void SaleWindowTest::tabOrder() {
+    QVERIFY(openSale());
+    QTRY_COMPARE(QApplication::focusWidget(), find<QWidget>("Command1"));
+    const QStringList expected{
+        QStringLiteral("Command3"), QStringLiteral("Command2"), QStringLiteral("Text1"),
+        QStringLiteral("Text2"),    QStringLiteral("Text3"),    QStringLiteral("Text4"),
+        QStringLiteral("Text5"),    QStringLiteral("Text6"),    QStringLiteral("Text7"),
+        QStringLiteral("Text9"),    QStringLiteral("Text10"),   QStringLiteral("Text11"),
+        QStringLiteral("Text12"),   QStringLiteral("Command1")};
+    QStringList visited;
+    for (int i = 0; i < expected.size(); ++i) {
+        tab();
+        visited << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(visited, expected);
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+    QCOMPARE(storedTickets().size(), 0);
+}
+
+// ---- A sale ----
+
+void SaleWindowTest::saleFromEndToEnd() {
+    QVERIFY(openSale());
+    QTRY_COMPARE(QApplication::focusWidget(), find<QWidget>("Command1"));
+    QCOMPARE(find<QLabel>("Label13")->text(), QString());
+
+    click("Command1");
+    QVERIFY(find<DataControl>("Data1")->recordset().isNewRow());
+    typeInto("Text1", kDate);
+    tab();
+    typeAndTab(kTime);
+    typeAndTab(kFrom);
+    typeAndTab(kTo);
+    QCOMPARE(find<QLabel>("Label13")->text(), QStringLiteral("0"));
+    typeAndTab(kTicket);
+    typeAndTab(kName);
+    typeAndTab(QStringLiteral("3"));
+
+    // Two companion rows at once, seats 2 and 3; the own row is not stored yet.
+    QList<Ticket> rows = storedTickets();
+    QCOMPARE(rows.size(), 2);
+    verifyCompanion(rows.at(0), 2);
+    verifyCompanion(rows.at(1), 3);
+    QCOMPARE(find<QLabel>("Label13")->text(), QStringLiteral("0"));
+
+    typeAndTab(QStringLiteral("250"));
+    QCOMPARE(box("Text10")->text(), QStringLiteral(" 750"));
+    tab();
+    typeAndTab(QStringLiteral("800"));
+    QCOMPARE(box("Text12")->text(), QStringLiteral("-50"));
+    QCOMPARE(storedTickets().size(), 2);
+    tab(); // out of the remaining box: the save
+
+    rows = storedTickets();
+    QCOMPARE(rows.size(), 3);
+    verifyCompanion(rows.at(0), 2);
+    verifyCompanion(rows.at(1), 3);
+    verifyOwnRow(rows.at(2), 3, 1, 250, 750, 800, -50);
+    QCOMPARE(QApplication::focusWidget(), find<QWidget>("Command1"));
+    QVERIFY(!find<DataControl>("Data1")->recordset().isNewRow());
+    // The stored sale stays in the boxes, as typed, for print form.
+    QCOMPARE(box("Text6")->text(), kName);
+    QCOMPARE(box("Text10")->text(), QStringLiteral(" 750"));
+    QCOMPARE(box("Text12")->text(), QStringLiteral("-50"));
+    QVERIFY(box("Text6")->isReadOnly());
+
+    // A second sale of two on the same service takes seats 4 and 5.
+    typeUpToPersons(QStringLiteral("2"));
+    QCOMPARE(find<QLabel>("Label13")->text(), QStringLiteral("3"));
+    typeFare(QStringLiteral("250"), QStringLiteral("500"));
+    rows = storedTickets();
+    QCOMPARE(rows.size(), 5);
+    verifyCompanion(rows.at(3), 5);
+    verifyOwnRow(rows.at(4), 2, 4, 250, 500, 500, 0);
+
+    click("Command1");
+    typeInto("Text1", kDate);
+    tab();
+    for (const QString& text : {kTime, kFrom, kTo})
+        typeAndTab(text);
+    QCOMPARE(find<QLabel>("Label13")->text(), QStringLiteral("5"));
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+}
+
+void SaleWindowTest::keyboardOnlySale() {
+    QVERIFY(openSale());
+    QTRY_COMPARE(QApplication::focusWidget(), find<QWidget>("Command1"));
+    const auto key = [](Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); };
+    key(Qt::Key_Return); // new passenger
+    QVERIFY(find<DataControl>("Data1")->recordset().isNewRow());
+    key(Qt::Key_Tab); // back
+    key(Qt::Key_Tab); // print form
+    key(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), box("Text1"));
+    for (const char* text : {"14020501", "0830", "11", "22", "9001", "7", "2", "120"})
+        typeAndTab(QString::fromLatin1(text));
+    QCOMPARE(box("Text10")->text(), QStringLiteral(" 240"));
+    key(Qt::Key_Tab);
+    typeAndTab(QStringLiteral("240"));
+    QCOMPARE(box("Text12")->text(), QStringLiteral(" 0"));
+    key(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), find<QWidget>("Command1"));
+
+    const QList<Ticket> rows = storedTickets();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).number(store::Seat), 2.0);
+    QCOMPARE(rows.at(1).text(store::Datee), QStringLiteral("14020501"));
+    QCOMPARE(rows.at(1).text(store::Name), QStringLiteral("7"));
+    QCOMPARE(rows.at(1).number(store::Seat), 1.0);
+    QCOMPARE(rows.at(1).number(store::Total), 240.0);
+    QCOMPARE(rows.at(1).number(store::Mand), 0.0);
+
+    // Enter again: the next sale starts at once, nothing to ask about.
+    key(Qt::Key_Enter);
+    QVERIFY(find<DataControl>("Data1")->recordset().isNewRow());
+    QVERIFY(!box("Text1")->isReadOnly());
+    QCOMPARE(box("Text6")->text(), QString());
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+}
+
+void SaleWindowTest::activationEmptiesTenBoxesAndKeepsThePrice() {
+    QVERIFY(openSale());
+    typeUpToPersons(QStringLiteral("3"));
+    typeAndTab(QStringLiteral("250"));
+    tab();
+    typeAndTab(QStringLiteral("800"));
+    QCOMPARE(QApplication::focusWidget(), box("Text12")); // not left: the sale is pending
+    const QString count = find<QLabel>("Label13")->text();
+
+    QWidget* other = shell::showForm(QStringLiteral("Form1"));
+    QVERIFY(QTest::qWaitForWindowActive(other));
+    QVERIFY(shell::showForm(QStringLiteral("Form2")) == m_window);
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+
+    for (const char* name : {"Text1", "Text2", "Text3", "Text4", "Text5", "Text6", "Text7",
+                             "Text10", "Text11", "Text12"})
+        QVERIFY2(box(name)->text().isEmpty(), name);
+    QCOMPARE(box("Text9")->text(), QStringLiteral("250"));
+    QTRY_COMPARE(QApplication::focusWidget(), find<QWidget>("Command1"));
+    QCOMPARE(find<QLabel>("Label13")->text(), count);
+    // Only what the boxes show changed: nothing stored, the sale still open.
+    QCOMPARE(storedTickets().size(), 2);
+    QVERIFY(find<DataControl>("Data1")->recordset().isNewRow());
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+}
+
+void SaleWindowTest::backAndReopenStandsOnTheFirstRow() {
+    addStoredRow(QStringLiteral("first"), 100);
+    addStoredRow(QStringLiteral("second"), 200);
+    addStoredRow(QStringLiteral("third"), 300);
+    QVERIFY(openSale());
+    const qint64 firstRow = find<DataControl>("Data1")->recordset().currentRowId();
+    QVERIFY(firstRow > 0);
+    QCOMPARE(find<DataControl>("Data2")->recordset().currentRowId(), firstRow);
+    clickBar("Data1", "last");
+    clickBar("Data2", "last");
+    QCOMPARE(box("Text6")->text(), QStringLiteral("third"));
+    QVERIFY(find<DataControl>("Data2")->recordset().currentRowId() != firstRow);
+
+    QPointer<SaleWindow> before = m_window;
+    click("Command3");
+    QTRY_VERIFY(before.isNull());
+    QVERIFY(!shell::loadedForm(QStringLiteral("Form2")));
+
+    QVERIFY(openSale());
+    QVERIFY(m_window != before);
+    QCOMPARE(find<DataControl>("Data1")->recordset().currentRowId(), firstRow);
+    QCOMPARE(find<DataControl>("Data2")->recordset().currentRowId(), firstRow);
+    // Activation emptied ten boxes; the price box still shows the first row's.
+    QCOMPARE(box("Text6")->text(), QString());
+    QCOMPARE(box("Text9")->text(), QStringLiteral("100"));
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+}
+
+void SaleWindowTest::printFormPrintsTheStoredSale() {
+    const QString pdf = m_dir->filePath(QStringLiteral("form.pdf"));
+    shell::testing::setPrintToFile(pdf);
+    QVERIFY(openSale());
+    typeUpToPersons(QStringLiteral("1"));
+    typeFare(QStringLiteral("250"), QStringLiteral("250"));
+    click("Command2");
+    QTRY_VERIFY(QFileInfo(pdf).size() > 0);
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+    QCOMPARE(box("Text6")->text(), kName);
+    shell::testing::setPrintToFile(QString());
+}
+
+// ---- Mended faults ----
+
+// a: a stored row is shown, never changed through the boxes.
+void SaleWindowTest::storedRowsAreReadOnly() {
+    addStoredRow(QStringLiteral("stored"), 100);
+    QVERIFY(openSale());
+    const auto allReadOnly = [&](bool readOnly) {
+        for (const char* name : {"Text1", "Text2", "Text3", "Text4", "Text5", "Text6", "Text7",
+                                 "Text9", "Text10", "Text11", "Text12"})
+            if (box(name)->isReadOnly() != readOnly)
+                return false;
+        return true;
+    };
+    QVERIFY(allReadOnly(true));
+    typeInto("Text6", QStringLiteral("changed"));
+    QCOMPARE(box("Text6")->text(), QString());
+    typeInto("Text9", QStringLiteral("999"));
+    QCOMPARE(box("Text9")->text(), QStringLiteral("100"));
+    QCOMPARE(box("Text10")->text(), QString());
+
+    // Moved there with the bar: the row as stored, its own total shown, read-only.
+    clickBar("Data1", "first");
+    QCOMPARE(box("Text6")->text(), QStringLiteral("stored"));
+    QCOMPARE(box("Text3")->text(), kFrom);
+    QCOMPARE(box("Text9")->text(), QStringLiteral("100"));
+    QCOMPARE(box("Text10")->text(), QString());
+    QVERIFY(allReadOnly(true));
+    leave("Text12");
+
+    click("Command1");
+    QVERIFY(allReadOnly(false));
+    QCOMPARE(box("Text6")->text(), QString());
+    QCOMPARE(box("Text9")->text(), QString());
+
+    const QList<Ticket> rows = storedTickets();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).text(store::Name), QStringLiteral("stored"));
+    QCOMPARE(rows.at(0).number(store::Money), 100.0);
+    QVERIFY(rows.at(0).isNull(store::Total));
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+}
+
+void SaleWindowTest::barsTakeNoFocus() {
+    addStoredRow(QStringLiteral("stored"), 100);
+    QVERIFY(openSale());
+    click("Command1");
+    typeInto("Text7", QStringLiteral("3"));
+    clickBar("Data2", "next");
+    clickBar("Data2", "first");
+    // The persons box still has the focus: no allocation ran.
+    QCOMPARE(QApplication::focusWidget(), box("Text7"));
+    QCOMPARE(storedTickets().size(), 1);
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+}
+
+// b: with no sale pending, leaving the persons or remaining box stores nothing.
+void SaleWindowTest::nothingPendingStoresNothing_data() {
+    QTest::addColumn<QString>("where");
+    QTest::newRow("after opening") << QStringLiteral("opening");
+    QTest::newRow("after a save") << QStringLiteral("save");
+    QTest::newRow("moved with the bar") << QStringLiteral("bar");
+}
+
+void SaleWindowTest::nothingPendingStoresNothing() {
+    QFETCH(QString, where);
+    addStoredRow(QStringLiteral("stored"), 100);
+    QVERIFY(openSale());
+    if (where == QLatin1String("save")) {
+        typeUpToPersons(QStringLiteral("2"));
+        typeFare(QStringLiteral("250"), QStringLiteral("500"));
+    } else if (where == QLatin1String("bar")) {
+        clickBar("Data1", "last");
+    }
+    const QList<Ticket> before = storedTickets();
+    const qint64 rowId = find<DataControl>("Data1")->recordset().currentRowId();
+    QVERIFY(rowId > 0);
+
+    leave("Text7");
+    leave("Text7");
+    leave("Text12");
+    QCOMPARE(storedTickets().size(), before.size());
+    for (int i = 0; i < before.size(); ++i)
+        QCOMPARE(storedTickets().at(i).values, before.at(i).values);
+    QCOMPARE(find<DataControl>("Data1")->recordset().currentRowId(), rowId);
+
+    // Leaving the destination box still counts the service.
+    leave("Text4");
+    const QString expected = where == QLatin1String("opening") ? QStringLiteral("0")
+                             : where == QLatin1String("save")  ? QStringLiteral("3")
+                                                               : QStringLiteral("1");
+    QCOMPARE(find<QLabel>("Label13")->text(), expected);
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+}
+
+// c: the companion rows of one allocation are stored all or none.
+void SaleWindowTest::companionRowsAllOrNone() {
+    QVERIFY(openSale());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("t"));
+        db.setDatabaseName(store::databasePath());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        // The engine refuses the third seat, after the second was written.
+        QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER refuse_third BEFORE INSERT ON belit "
+                                      "WHEN NEW.seat = 3 BEGIN SELECT RAISE(ABORT, 'no'); END")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("t"));
+
+    click("Command1");
+    typeInto("Text1", kDate);
+    tab();
+    for (const QString& text : {kTime, kFrom, kTo, kTicket, kName, QStringLiteral("4")})
+        typeAndTab(text);
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()),
+             QString::fromUtf8(texts::kStoreFailed));
+    QCOMPARE(storedTickets().size(), 0);
+    QCOMPARE(QApplication::focusWidget(), box("Text7"));
+    QVERIFY(find<DataControl>("Data1")->recordset().isNewRow());
+
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("t"));
+        db.setDatabaseName(store::databasePath());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("DROP TRIGGER refuse_third")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("t"));
+    tab(); // leaving the box again tries again
+    typeFare(QStringLiteral("10"), QStringLiteral("40"));
+    const QList<Ticket> rows = storedTickets();
+    QCOMPARE(rows.size(), 4);
+    for (int i = 0; i < 3; ++i)
+        verifyCompanion(rows.at(i), i + 2);
+    verifyOwnRow(rows.at(3), 4, 1, 10, 40, 40, 0);
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+}
+
+// d: leaving the persons box again replaces the companion rows of this sale.
+void SaleWindowTest::allocationAgainReplacesCompanions_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("persons");
+    QTest::newRow("3, left again") << QStringLiteral("3") << QStringLiteral("3") << 3;
+    QTest::newRow("3, then 2") << QStringLiteral("3") << QStringLiteral("2") << 2;
+    QTest::newRow("3, then 1") << QStringLiteral("3") << QStringLiteral("1") << 1;
+    QTest::newRow("2, then 4") << QStringLiteral("2") << QStringLiteral("4") << 4;
+    QTest::newRow("3, then empty") << QStringLiteral("3") << QString() << 0;
+}
+
+void SaleWindowTest::allocationAgainReplacesCompanions() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(int, persons);
+    // One seat of the service sold before.
+    addStoredRow(QStringLiteral("earlier"), 100);
+    QVERIFY(openSale());
+    typeUpToPersons(first);
+    QCOMPARE(storedTickets().size(), 1 + first.toInt() - 1);
+
+    typeInto("Text7", second);
+    tab();
+    leave("Text7");
+    typeFare(QStringLiteral("100"), QStringLiteral("0"));
+
+    const QList<Ticket> rows = storedTickets();
+    const int companions = std::max(persons - 1, 0);
+    QCOMPARE(rows.size(), 1 + companions + 1);
+    for (int i = 1; i <= companions; ++i)
+        verifyCompanion(rows.at(i), 2 + i);
+    const Ticket& own = rows.last();
+    QCOMPARE(own.number(store::Seat), 2.0);
+    if (persons > 0)
+        QCOMPARE(own.number(store::Tedad), double(persons));
+    else
+        QVERIFY(own.isNull(store::Tedad));
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+}
+
+// e: a sale about to be left behind is asked about; Yes stores it, No drops it whole.
+void SaleWindowTest::pendingSaleAskedAbout_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("answer");
+    for (const char* action : {"new passenger", "back", "close", "bar"}) {
+        QTest::addRow("%s, yes", action) << QString::fromLatin1(action) << shell::kAnswerYes;
+        QTest::addRow("%s, no", action) << QString::fromLatin1(action) << shell::kAnswerNo;
+    }
+}
+
+void SaleWindowTest::pendingSaleAskedAbout() {
+    QFETCH(QString, action);
+    QFETCH(int, answer);
+    addStoredRow(QStringLiteral("earlier"), 100);
+    QVERIFY(openSale());
+    typeUpToPersons(QStringLiteral("3"));
+    typeAndTab(QStringLiteral("250"));
+    tab();
+    typeInto("Text11", QStringLiteral("800")); // the remaining box is not left
+    QCOMPARE(storedTickets().size(), 3);
+
+    shell::testing::presetAnswers({answer});
+    QPointer<SaleWindow> window = m_window;
+    if (action == QLatin1String("new passenger"))
+        click("Command1");
+    else if (action == QLatin1String("back"))
+        click("Command3");
+    else if (action == QLatin1String("close"))
+        m_window->close();
+    else
+        clickBar("Data1", "first");
+
+    const auto shown = shell::testing::takeShownMessages();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.at(0).text, QString::fromUtf8(texts::sale::kPendingSale));
+    QCOMPARE(shown.at(0).style, shell::kStyleQuestion);
+    QCOMPARE(shown.at(0).title, QString::fromUtf8(texts::sale::kTitle));
+
+    const QList<Ticket> rows = storedTickets();
+    if (answer == shell::kAnswerYes) {
+        QCOMPARE(rows.size(), 4);
+        verifyCompanion(rows.at(1), 3);
+        verifyCompanion(rows.at(2), 4);
+        verifyOwnRow(rows.at(3), 3, 2, 250, 750, 800, -50);
+    } else {
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.at(0).text(store::Name), QStringLiteral("earlier"));
+    }
+
+    if (action == QLatin1String("back") || action == QLatin1String("close")) {
+        QTRY_VERIFY(window.isNull());
+        return;
+    }
+    QVERIFY(window);
+    if (action == QLatin1String("new passenger")) {
+        QVERIFY(find<DataControl>("Data1")->recordset().isNewRow());
+        QCOMPARE(box("Text6")->text(), QString());
+        QVERIFY(!box("Text6")->isReadOnly());
+        // Nothing typed in the new sale: it goes without a question.
+        click("Command1");
+        click("Command3");
+        QTRY_VERIFY(window.isNull());
+        QCOMPARE(shell::testing::takeShownMessages().size(), 0);
+        QCOMPARE(storedTickets().size(), rows.size());
+    } else {
+        QVERIFY(!find<DataControl>("Data1")->recordset().isNewRow());
+        QCOMPARE(box("Text6")->text(), QStringLiteral("earlier"));
+        QVERIFY(box("Text6")->isReadOnly());
+    }
+}
+
+void SaleWindowTest::confirmedExitDropsThePendingSale() {
+    QVERIFY(openSale());
+    typeUpToPersons(QStringLiteral("3"));
+    typeAndTab(QStringLiteral("250"));
+    QCOMPARE(storedTickets().size(), 2);
+    bool ended = false;
+    shell::testing::setEndProgramHook([&] { ended = true; });
+    shell::endProgram();
+    QVERIFY(ended);
+    QTRY_VERIFY(m_window.isNull());
+    QCOMPARE(shell::testing::takeShownMessages().size(), 0);
+    QCOMPARE(storedTickets().size(), 0);
+    shell::testing::setEndProgramHook({});
+}
+
+// f: the save refuses a number box that holds no number.
+void SaleWindowTest::saveRefusesANonNumber_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("bad");
+    QTest::addColumn<QString>("good");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("price") << QStringLiteral("Text9") << QStringLiteral("250abc")
+                           << QStringLiteral("250") << notANumber(texts::sale::kBoxPrice);
+    QTest::newRow("persons") << QStringLiteral("Text7") << QStringLiteral("3x")
+                             << QStringLiteral("3") << notANumber(texts::sale::kBoxPersons);
+    QTest::newRow("total by hand") << QStringLiteral("Text10") << QString::fromUtf8("750 ريال")
+                                   << QStringLiteral("750") << notANumber(texts::sale::kBoxTotal);
+    QTest::newRow("paid") << QStringLiteral("Text11") << QStringLiteral("8OO")
+                          << QStringLiteral("800") << notANumber(texts::sale::kBoxPaid);
+    QTest::newRow("remaining by hand")
+        << QStringLiteral("Text12") << QStringLiteral("-50!") << QStringLiteral("-50")
+        << notANumber(texts::sale::kBoxRemaining);
+}
+
+void SaleWindowTest::saveRefusesANonNumber() {
+    QFETCH(QString, name);
+    QFETCH(QString, bad);
+    QFETCH(QString, good);
+    QFETCH(QString, message);
+    const QByteArray boxName = name.toLatin1();
+    QVERIFY(openSale());
+    typeUpToPersons(QStringLiteral("3"));
+    typeAndTab(QStringLiteral("250"));
+    tab();
+    typeInto("Text11", QStringLiteral("800")); // the remaining box is not entered yet
+    QCOMPARE(storedTickets().size(), 2);
+
+    typeInto(boxName.constData(), bad);
+    if (name == QLatin1String("Text9"))
+        QCOMPARE(box("Text10")->text(), QStringLiteral(" 750")); // numeric reading still
+    QStringList typed;
+    for (const char* b : {"Text1", "Text2", "Text3", "Text4", "Text5", "Text6", "Text7", "Text9",
+                          "Text10", "Text11", "Text12"})
+        typed << box(b)->text();
+    leave("Text12");
+
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), message);
+    QCOMPARE(QApplication::focusWidget(), box(boxName.constData()));
+    QCOMPARE(storedTickets().size(), 2);
+    QVERIFY(find<DataControl>("Data1")->recordset().isNewRow());
+    QStringList kept;
+    for (const char* b : {"Text1", "Text2", "Text3", "Text4", "Text5", "Text6", "Text7", "Text9",
+                          "Text10", "Text11", "Text12"})
+        kept << box(b)->text();
+    QCOMPARE(kept, typed);
+
+    // Mended, then the remaining box left again: stored.
+    typeInto(boxName.constData(), good);
+    if (name == QLatin1String("Text7"))
+        tab();
+    typeInto("Text11", QStringLiteral("800"));
+    typeInto("Text12", QStringLiteral("-50"));
+    tab();
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+    const QList<Ticket> rows = storedTickets();
+    QCOMPARE(rows.size(), 3);
+    verifyOwnRow(rows.at(2), 3, 1, 250, 750, 800, -50);
+}
+
+void SaleWindowTest::emptyAndPersianNumbers() {
+    QVERIFY(openSale());
+    typeUpToPersons(QString::fromUtf8("۳"));
+    QCOMPARE(storedTickets().size(), 2);
+    typeAndTab(QString::fromUtf8("۲۵۰"));
+    QCOMPARE(box("Text10")->text(), QStringLiteral(" 750"));
+    tab();
+    tab(); // paid left empty: no balance
+    QCOMPARE(box("Text12")->text(), QString());
+    tab();
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+    const QList<Ticket> rows = storedTickets();
+    QCOMPARE(rows.size(), 3);
+    const Ticket& own = rows.at(2);
+    QCOMPARE(own.number(store::Tedad), 3.0);
+    QCOMPARE(own.number(store::Money), 250.0);
+    QCOMPARE(own.number(store::Total), 750.0); // stored from " 750"
+    QVERIFY(own.isNull(store::Pay));
+    QVERIFY(own.isNull(store::Mand));
+}
+
+// g: a busy database: a message, nothing half stored, the sale stays, leaving again retries.
+void SaleWindowTest::busyDatabase_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("persons box") << QStringLiteral("Text7");
+    QTest::newRow("remaining box") << QStringLiteral("Text12");
+}
+
+void SaleWindowTest::busyDatabase() {
+    QFETCH(QString, name);
+    const QByteArray boxName = name.toLatin1();
+    QVERIFY(openSale());
+
+    store::Recordset other;
+    QVERIFY(other.open(store::databasePath()).ok());
+    if (name == QLatin1String("Text7")) {
+        click("Command1");
+        typeInto("Text1", kDate);
+        tab();
+        for (const QString& text : {kTime, kFrom, kTo, kTicket, kName})
+            typeAndTab(text);
+        QVERIFY(other.beginWrite().ok());
+        typeAndTab(QStringLiteral("3"));
+    } else {
+        typeUpToPersons(QStringLiteral("3"));
+        typeAndTab(QStringLiteral("250"));
+        tab();
+        typeAndTab(QStringLiteral("800"));
+        QVERIFY(other.beginWrite().ok());
+        tab();
+    }
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString::fromUtf8(texts::kStoreBusy));
+    QCOMPARE(QApplication::focusWidget(), box(boxName.constData()));
+    QVERIFY(find<DataControl>("Data1")->recordset().isNewRow());
+    QCOMPARE(box("Text6")->text(), kName);
+    QCOMPARE(box("Text7")->text(), QStringLiteral("3"));
+    other.rollback();
+    QCOMPARE(storedTickets().size(), name == QLatin1String("Text7") ? 0 : 2);
+
+    // Still busy: told again. Then free: stored once.
+    QVERIFY(other.beginWrite().ok());
+    tab();
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString::fromUtf8(texts::kStoreBusy));
+    other.rollback();
+    leave(boxName.constData());
+    if (name == QLatin1String("Text7")) {
+        QCOMPARE(storedTickets().size(), 2);
+        typeFare(QStringLiteral("250"), QStringLiteral("800"));
+    }
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+    const QList<Ticket> rows = storedTickets();
+    QCOMPARE(rows.size(), 3);
+    verifyCompanion(rows.at(0), 2);
+    verifyCompanion(rows.at(1), 3);
+    verifyOwnRow(rows.at(2), 3, 1, 250, 750, 800, -50);
+}
+
+void SaleWindowTest::busyWhileDropping() {
+    QVERIFY(openSale());
+    typeUpToPersons(QStringLiteral("3"));
+    store::Recordset other;
+    QVERIFY(other.open(store::databasePath()).ok());
+    QVERIFY(other.beginWrite().ok());
+
+    // No: the companion rows cannot go yet, so the sale stays, window and all.
+    shell::testing::presetAnswers({shell::kAnswerNo});
+    click("Command3");
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()),
+             QString::fromUtf8(texts::sale::kPendingSale) + QStringLiteral(" | ") +
+                 QString::fromUtf8(texts::sale::kDiscardBusy));
+    QVERIFY(m_window);
+    QVERIFY(shell::loadedForm(QStringLiteral("Form2")));
+    QVERIFY(find<DataControl>("Data1")->recordset().isNewRow());
+    QCOMPARE(box("Text6")->text(), kName);
+    other.rollback();
+    QCOMPARE(storedTickets().size(), 2);
+
+    shell::testing::presetAnswers({shell::kAnswerNo});
+    QPointer<SaleWindow> window = m_window;
+    click("Command3");
+    QTRY_VERIFY(window.isNull());
+    QCOMPARE(storedTickets().size(), 0);
+}
+
+QTEST_MAIN(SaleWindowTest)
+#include "test_sale_window.moc"
