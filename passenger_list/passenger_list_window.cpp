@@ -10,9 +10,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QMetaType>
 #include <QPalette>
+#include <QStyledItemDelegate>
 #include <cmath>
 
 namespace passenger_list {
@@ -35,6 +37,21 @@ QString openFailureText(const store::OpenStatus& status) {
     }
 }
 
+// Rows as high as Persian text needs. Fonts with Arabic glyphs reserve room for stacked marks
+// that names do not use, which would halve the lines a list shows.
+class CompactRows final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QFontMetrics metrics(option.font);
+        const int ink = metrics.tightBoundingRect(QStringLiteral("گچ عج ژي لطفا 0123")).height();
+        size.setHeight(std::min(size.height(), ink + 3));
+        return size;
+    }
+};
+
 } // namespace
 
 PassengerListWindow::PassengerListWindow(QWidget* parent)
@@ -54,6 +71,11 @@ PassengerListWindow::PassengerListWindow(QWidget* parent)
     // The clerk does not work with the cursor: it only serves the listing.
     m_ui->Data1->setCaption(QStringLiteral("Data1"));
     m_ui->Data1->hide();
+
+    for (QListWidget* list : {m_ui->List1, m_ui->List2, m_ui->List4}) {
+        list->setItemDelegate(new CompactRows(list));
+        list->setUniformItemSizes(true);
+    }
 
     connect(m_ui->Command1, &QPushButton::clicked, this, &PassengerListWindow::listPassengers);
     connect(m_ui->Command2, &QPushButton::clicked, this, &PassengerListWindow::back);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prints the passenger list on a real CUPS queue (cups-pdf) and lets PROGRAM check the page.
 # As root: starts cupsd when it is not running and makes a cups-pdf queue "PDF" the default
-# printer (both put back afterwards). Otherwise: runs only when the default printer already
+# printer (all put back afterwards). Otherwise: runs only when the default printer already
 # is a cups-pdf queue, so that no paper is wasted. Exit 77 means skipped.
 # Usage: real_print.sh PROGRAM
 set -euo pipefail
@@ -29,9 +29,13 @@ command -v pdftoppm >/dev/null || skip "pdftoppm (poppler-utils) is not installe
 
 started_cupsd=""
 previous_default=""
+created_queue=""
 cleanup() {
     if [ -n "$previous_default" ]; then
         lpadmin -d "$previous_default" || true
+    fi
+    if [ -n "$created_queue" ]; then
+        lpadmin -x "$created_queue" || true
     fi
     if [ -n "$started_cupsd" ]; then
         kill "$started_cupsd" 2>/dev/null || true
@@ -48,6 +52,7 @@ if [ "$(id -u)" -eq 0 ]; then
         started_cupsd=$!
         wait_for_scheduler || { echo "FAIL: cupsd did not start"; exit 1; }
     fi
+    lpstat -v PDF >/dev/null 2>&1 || created_queue=PDF
     msg=$(lpadmin -p PDF -v cups-pdf:/ -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd -E 2>&1) || {
         echo "$msg"
         echo "FAIL: could not create the cups-pdf queue"
