@@ -17,10 +17,10 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_STRIP_FILES ON)
-# Libraries the program links come from dpkg-shlibdeps; what Qt loads at run time (the
-# SQLite driver, the CUPS printing plugin) and the Persian font are not linked, so they are
-# named here.
+# Libraries the program links come from dpkg-shlibdeps (the CUPS printing plugin comes with
+# libqt6printsupport6); what Qt loads at run time without linking (the SQLite driver) and the
+# Persian font are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6printsupport6, fonts-noto-core")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, fonts-noto-core")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups")
 include(CPack)
