@@ -58,6 +58,7 @@ private slots:
     void layout_data();
     void layout();
     void colours();
+    void filterBoxAlignment();
     void focusAndTabOrder();
 
     void firstSaleOfThreePersons();
@@ -211,6 +212,35 @@ void PassengerListTest::colours() {
 
     // The cursor serves the listing only.
     QVERIFY(!w.findChild<QWidget*>(QStringLiteral("Data1"))->isVisible());
+}
+
+void PassengerListTest::filterBoxAlignment() {
+    // Persian text in a left-to-right box: origin and destination stand at the right edge,
+    // date and time at the left, whatever the text's own direction.
+    PassengerListWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const auto inkSpan = [&](const char* name) {
+        auto* box = w.findChild<QLineEdit*>(QLatin1String(name));
+        box->setText(QStringLiteral("تهران"));
+        const QImage image = box->grab().toImage();
+        int left = image.width(), right = -1;
+        for (int x = 2; x < image.width() - 2; ++x)
+            for (int y = 3; y < image.height() - 3; ++y)
+                if (image.pixelColor(x, y).lightness() < 100) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        return std::pair{left, image.width() - 1 - right};
+    };
+    for (const char* name : {"Text1", "Text2"}) {
+        const auto [leftGap, rightGap] = inkSpan(name);
+        QVERIFY2(leftGap < rightGap, name);
+    }
+    for (const char* name : {"Text3", "Text4"}) {
+        const auto [leftGap, rightGap] = inkSpan(name);
+        QVERIFY2(rightGap < leftGap, name);
+    }
 }
 
 void PassengerListTest::focusAndTabOrder() {
