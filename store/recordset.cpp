@@ -62,7 +62,7 @@ struct Recordset::Private {
 
     std::optional<QSqlQuery> first, next, previous, last, count, insert, remove;
     std::optional<QSqlQuery> begin, commit, rollback;
-    std::optional<QSqlQuery> walk;
+    std::optional<QSqlQuery> walk, walkCount;
     QList<int> walkColumns;
 
     // Position: on a stored row, or before the first (bof) / past the last (eof).
@@ -138,7 +138,7 @@ struct Recordset::Private {
 
     void releaseQueries() {
         for (auto* query : {&first, &next, &previous, &last, &count, &insert, &remove, &begin,
-                            &commit, &rollback, &walk})
+                            &commit, &rollback, &walk, &walkCount})
             query->reset();
         walkColumns.clear();
     }
@@ -449,12 +449,16 @@ qint64 Recordset::walkMatching(const QList<QPair<int, QString>>& equalTo,
     if (!d->walk || d->walkColumns != columns) {
         QString error;
         d->walk = d->prepared(detail::matchingQuery(columns), &error);
-        if (!d->walk)
+        d->walkCount = d->prepared(detail::matchingCountQuery(columns), &error);
+        if (!d->walk || !d->walkCount) {
+            d->walk.reset();
             return -1;
+        }
         d->walkColumns = columns;
     }
     d->dropPending();
-    QSqlQuery& walk = *d->walk;
+    // Nobody looks at the rows: the index alone counts them.
+    QSqlQuery& walk = onRow ? *d->walk : *d->walkCount;
     for (int i = 0; i < equalTo.size(); ++i) {
         // A null text would bind as NULL and match nothing; an empty key text matches ''.
         const QString& text = equalTo.at(i).second;
@@ -462,12 +466,14 @@ qint64 Recordset::walkMatching(const QList<QPair<int, QString>>& equalTo,
     }
     qint64 visited = 0;
     bool ok = walk.exec();
-    if (ok) {
+    if (ok && !onRow) {
+        ok = walk.next();
+        visited = walk.value(0).toLongLong();
+    } else if (ok) {
         while (walk.next()) {
             d->readRow(walk);
             ++visited;
-            if (onRow)
-                onRow();
+            onRow();
         }
         ok = walk.lastError().type() == QSqlError::NoError;
     }

@@ -86,7 +86,8 @@ public:
 
     // Visits, in stored order, every row whose columns equal the given texts exactly
     // (binary comparison; a column with no value never matches), standing the cursor on
-    // each while `onRow` runs. Uses the service index. Afterwards the cursor is at its end.
+    // each while `onRow` runs. Uses the service index; without `onRow` the rows are only
+    // counted, in the index. Afterwards the cursor is at its end.
     // Returns the number of rows visited, or -1 on an engine error.
     qint64 walkMatching(const QList<QPair<int, QString>>& equalTo,
                         const std::function<void()>& onRow);

@@ -117,14 +117,25 @@ QString selectRows(const QString& tail) {
         .arg(quoted.join(QStringLiteral(", ")), tail);
 }
 
-QString matchingQuery(const QList<int>& columns) {
+namespace {
+
+QString whereEqual(const QList<int>& columns) {
     QStringList conditions;
     for (const int ordinal : columns)
         conditions << QStringLiteral("\"%1\" = ?").arg(columnNames().at(ordinal));
-    const QString where = conditions.isEmpty()
-                              ? QString()
-                              : QStringLiteral("WHERE ") + conditions.join(QStringLiteral(" AND "));
-    return selectRows(where + QStringLiteral(" ORDER BY rowid"));
+    return conditions.isEmpty()
+               ? QString()
+               : QStringLiteral("WHERE ") + conditions.join(QStringLiteral(" AND "));
+}
+
+} // namespace
+
+QString matchingQuery(const QList<int>& columns) {
+    return selectRows(whereEqual(columns) + QStringLiteral(" ORDER BY rowid"));
+}
+
+QString matchingCountQuery(const QList<int>& columns) {
+    return QStringLiteral("SELECT count(*) FROM belit ") + whereEqual(columns);
 }
 
 QString newConnectionName() {

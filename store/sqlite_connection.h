@@ -28,6 +28,8 @@ void removeConnection(QSqlDatabase* db);
 // The query a cursor walks with: every row whose given columns equal bound texts, in
 // stored order.
 QString matchingQuery(const QList<int>& columns);
+// The number of those rows, counted in the index alone.
+QString matchingCountQuery(const QList<int>& columns);
 
 // "SELECT rowid, <the fourteen columns> FROM belit <tail>".
 QString selectRows(const QString& tail);

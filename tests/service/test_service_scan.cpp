@@ -139,6 +139,8 @@ void TestServiceScan::scanEqualsWalk() {
     QCOMPARE(walked.count, scanned.count);
     QCOMPARE(walked.names, scanned.names);
     QCOMPARE(walked.rowIds, scanned.rowIds);
+    QCOMPARE(service::scan(cursor, key), scanned.count); // counted without visiting
+    QVERIFY(cursor.isEof());
 
     // The row test on its own, on every row.
     cursor.moveFirst();

@@ -723,6 +723,7 @@ void TestStore::walkMatching() {
     });
     QCOMPARE(found, 2);
     QCOMPARE(seen, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    QCOMPARE(cursor.walkMatching(key(QStringLiteral("08:30")), {}), 2);
     QVERIFY(ids.at(0) > 0 && ids.at(0) < ids.at(1));
     QVERIFY(cursor.isEof());
     QVERIFY(!cursor.field(Name).isValid());
@@ -750,18 +751,23 @@ void TestStore::walkUsesTheIndex() {
     const QStringList names = cursorConnections();
     QCOMPARE(names.size(), 1);
     QSqlQuery plan(QSqlDatabase::database(names.first(), false));
-    QVERIFY(plan.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") +
-                         detail::matchingQuery({Datee, Timee, From, Too})));
-    for (int i = 0; i < 4; ++i)
-        plan.bindValue(i, QStringLiteral("x"));
-    QVERIFY(plan.exec());
-    QStringList steps;
-    while (plan.next())
-        steps << plan.value(3).toString();
-    QCOMPARE(steps.size(), 1); // one search, no sort of its own
-    QVERIFY2(steps.first().startsWith(QLatin1String("SEARCH belit USING INDEX belit_service")),
-             qPrintable(steps.first()));
-    QVERIFY2(steps.first().contains(QLatin1String("too=?")), qPrintable(steps.first()));
+    const QList<int> key = {Datee, Timee, From, Too};
+    // The rows, and the count alone when nobody looks at the rows.
+    for (const QString& sql : {detail::matchingQuery(key), detail::matchingCountQuery(key)}) {
+        QVERIFY(plan.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + sql));
+        for (int i = 0; i < 4; ++i)
+            plan.bindValue(i, QStringLiteral("x"));
+        QVERIFY(plan.exec());
+        QStringList steps;
+        while (plan.next())
+            steps << plan.value(3).toString();
+        QCOMPARE(steps.size(), 1); // one search, no sort of its own
+        QVERIFY2(steps.first().contains(QLatin1String("INDEX belit_service (datee=? AND timee=? "
+                                                      "AND from=? AND too=?)")),
+                 qPrintable(steps.first()));
+        QVERIFY2(steps.first().startsWith(QLatin1String("SEARCH belit USING")),
+                 qPrintable(steps.first()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStore)
