@@ -8,6 +8,20 @@
 
 namespace faults {
 
+void typeText(QWidget* widget, const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7f) {
+            QTest::keyClick(widget, char(c.unicode()));
+            continue;
+        }
+        QString key(c);
+        if (c.isHighSurrogate() && i + 1 < text.size())
+            key += text.at(++i);
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, key, Qt::NoModifier);
+    }
+}
+
 QLineEdit* Clerk::box(const QString& name) const {
     return m_window->findChild<QLineEdit*>(name);
 }
@@ -29,7 +43,7 @@ void Clerk::typeAndLeave(const QString& name, const QString& text) {
     QTest::mouseClick(edit, Qt::LeftButton);
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
+    typeText(edit, text);
     QTest::keyClick(edit, Qt::Key_Tab);
 }
 
@@ -62,8 +76,8 @@ void Clerk::typeFareAndLeave(const PlannedSale& sale) {
     leaveAgain(QStringLiteral("Text12"));
 }
 
-bool Clerk::keepsTyped(const PlannedSale& sale, QString* difference) const {
-    for (const auto& [name, text] : typedTexts(sale)) {
+bool Clerk::keepsTyped(const PlannedSale& sale, QString* difference, int boxes) const {
+    for (const auto& [name, text] : typedTexts(sale).mid(0, boxes)) {
         if (box(name)->text() != text) {
             if (difference)
                 *difference = QStringLiteral("%1 holds \"%2\", typed \"%3\"")

@@ -14,6 +14,10 @@ class DataControl;
 
 namespace faults {
 
+// Types a text key by key, as a keyboard does: ASCII through its keys, other letters (Persian,
+// marks, a surrogate pair as one key) as the text of an unnamed key.
+void typeText(QWidget* widget, const QString& text);
+
 // Works the real sale window as a clerk does: clicks, typing and Tab, nothing called directly.
 class Clerk final {
 public:
@@ -36,8 +40,9 @@ public:
 
     // The texts the clerk typed, by box, for the sale.
     static QList<QPair<QString, QString>> typedTexts(const PlannedSale& sale);
-    // Every typed text still in its box.
-    bool keepsTyped(const PlannedSale& sale, QString* difference) const;
+    // Every text typed into the first `boxes` boxes (9: all of them; 7: up to persons) is
+    // still in its box.
+    bool keepsTyped(const PlannedSale& sale, QString* difference, int boxes = 9) const;
     // Data1 holds a new row that is not stored.
     bool salePending() const;
 

@@ -4,7 +4,11 @@
 // can kill it at any moment or run two of it at once and check what the file holds.
 //
 //   sale-driver --database PATH --run R --sales N [--first-sale I] [--services K]
-//               [--seed S] [--busy-ms MS] [--wait-go]
+//               [--seed S] [--busy-ms MS] [--think-us US] [--wait-go]
+//
+// --think-us: a random pause of up to US microseconds after the persons box and after each
+// sale, where a clerk types the fare or greets the next passenger; it lets two counters'
+// sales interleave as at a real office instead of one counter holding the file in a loop.
 //
 // Lines written (each flushed at once):
 //   ready                       both cursors are open
@@ -27,7 +31,9 @@
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTextStream>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -90,6 +96,7 @@ int main(int argc, char** argv) {
     const int services = argValue(args, QStringLiteral("--services"), QStringLiteral("3")).toInt();
     const quint32 seed = argValue(args, QStringLiteral("--seed"), QStringLiteral("1")).toUInt();
     const QString busyMs = argValue(args, QStringLiteral("--busy-ms"));
+    const int thinkUs = argValue(args, QStringLiteral("--think-us"), QStringLiteral("0")).toInt();
     if (path.isEmpty() || services < 1) {
         std::fputs("usage: sale-driver --database PATH --run R --sales N ...\n", stderr);
         return 64;
@@ -119,6 +126,10 @@ int main(int argc, char** argv) {
     }
 
     QRandomGenerator random(seed);
+    const auto think = [&] {
+        if (thinkUs > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(random.bounded(thinkUs + 1)));
+    };
     qint64 persons = 0;
     for (int sale = firstSale; sale < firstSale + sales; ++sale) {
         faults::PlannedSale plan;
@@ -143,6 +154,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         say(QStringLiteral("alloc %1").arg(sale));
+        think();
 
         // The own row: every column by name, as the bound boxes hand their texts over.
         const QStringList& names = store::columnNames();
@@ -162,6 +174,7 @@ int main(int argc, char** argv) {
         }
         persons += plan.persons;
         say(QStringLiteral("sold %1 %2").arg(sale).arg(plan.persons));
+        think();
     }
     say(QStringLiteral("done %1 %2").arg(sales).arg(persons));
     return 0;

@@ -91,6 +91,25 @@ QString shownTexts(const QList<shell::testing::ShownMessage>& shown) {
     return out.join(QLatin1String(" | "));
 }
 
+// A first sale of the service, so that the locked one has seats to follow.
+PlannedSale firstSale() {
+    PlannedSale first;
+    first.run = 3;
+    first.sale = 0;
+    first.persons = 2;
+    first.price = 250;
+    first.paid = 500;
+    return first;
+}
+
+PlannedSale lockedSale() {
+    PlannedSale sale = firstSale();
+    sale.sale = 1;
+    sale.persons = 3;
+    sale.paid = 800;
+    return sale;
+}
+
 } // namespace
 
 class LockedDatabase final : public QObject {
@@ -102,9 +121,13 @@ private slots:
 
     void saveWaitsThenTellsAndKeepsTheSale_data();
     void saveWaitsThenTellsAndKeepsTheSale();
+    void refusedAllocationIsNotSkipped();
 
 private:
+    QWidget* openWithFirstSale(Clerk** clerk);
+
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Clerk> m_clerk;
     QString m_path;
 };
 
@@ -125,9 +148,21 @@ void LockedDatabase::init() {
 }
 
 void LockedDatabase::cleanup() {
+    m_clerk.reset();
     shell::testing::resetForms();
     shell::testing::reset();
     m_dir.reset();
+}
+
+QWidget* LockedDatabase::openWithFirstSale(Clerk** clerk) {
+    QWidget* window = shell::showForm(QStringLiteral("Form2"));
+    if (!window || !QTest::qWaitForWindowActive(window))
+        return nullptr;
+    m_clerk = std::make_unique<Clerk>(window);
+    *clerk = m_clerk.get();
+    m_clerk->typeUpToPersons(firstSale());
+    m_clerk->typeFareAndLeave(firstSale());
+    return shell::testing::takeShownMessages().isEmpty() ? window : nullptr;
 }
 
 void LockedDatabase::saveWaitsThenTellsAndKeepsTheSale_data() {
@@ -147,27 +182,10 @@ void LockedDatabase::saveWaitsThenTellsAndKeepsTheSale() {
     if (tool && QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
         QSKIP("no sqlite3 tool on this machine");
 
-    QWidget* window = shell::showForm(QStringLiteral("Form2"));
-    QVERIFY(window);
-    window->activateWindow();
-    QApplication::setActiveWindow(window);
-    Clerk clerk(window);
-
-    // A first sale of the service, so that the locked one has seats to follow.
-    PlannedSale first;
-    first.run = 3;
-    first.sale = 0;
-    first.persons = 2;
-    first.price = 250;
-    first.paid = 500;
-    clerk.typeUpToPersons(first);
-    clerk.typeFareAndLeave(first);
-    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
-
-    PlannedSale sale = first;
-    sale.sale = 1;
-    sale.persons = 3;
-    sale.paid = 800;
+    Clerk* clerkPointer = nullptr;
+    QVERIFY(openWithFirstSale(&clerkPointer));
+    Clerk& clerk = *clerkPointer;
+    const PlannedSale sale = lockedSale();
     const auto typed = Clerk::typedTexts(sale);
 
     std::unique_ptr<LockHolder> holder;
@@ -194,6 +212,7 @@ void LockedDatabase::saveWaitsThenTellsAndKeepsTheSale() {
         clerk.leaveAgain(QStringLiteral("Text12"));
     }
     const qint64 waitedMs = waited.elapsed();
+    qInfo("waited %lld ms for a busy timeout of %d ms", waitedMs, kBusyTimeoutMs);
 
     // It waited for the other program before giving up, then said so in Persian.
     QVERIFY2(waitedMs >= kBusyTimeoutMs * 8 / 10, qPrintable(QString::number(waitedMs)));
@@ -202,7 +221,8 @@ void LockedDatabase::saveWaitsThenTellsAndKeepsTheSale() {
     QCOMPARE(shown.first().text, QString::fromUtf8(texts::kStoreBusy));
     QVERIFY(clerk.salePending());
     QString difference;
-    QVERIFY2(clerk.keepsTyped(sale, &difference), qPrintable(difference));
+    QVERIFY2(clerk.keepsTyped(sale, &difference, box == QLatin1String("Text7") ? 7 : 9),
+             qPrintable(difference));
 
     // Nothing of it is stored yet beyond the companion rows stored before the lock.
     faults::TableCheck check = faults::checkTable(m_path);
@@ -232,6 +252,47 @@ void LockedDatabase::saveWaitsThenTellsAndKeepsTheSale() {
     QVERIFY2(check.problems.isEmpty(), qPrintable(check.problems.join(QLatin1Char('\n'))));
     QCOMPARE(check.complete, 2);
     QCOMPARE(check.ownMissing, 0);
+    QCOMPARE(check.rows, 5);
+}
+
+// The persons box was refused while locked; the lock goes, and the clerk goes straight on to
+// the fare. The sale must not be stored short of its companion rows or its seat: either the
+// save allocates them too, or it says so and keeps the sale pending.
+void LockedDatabase::refusedAllocationIsNotSkipped() {
+    Clerk* clerkPointer = nullptr;
+    QVERIFY(openWithFirstSale(&clerkPointer));
+    Clerk& clerk = *clerkPointer;
+    const PlannedSale sale = lockedSale();
+    const auto typed = Clerk::typedTexts(sale);
+
+    ConnectionHolder holder(m_path);
+    clerk.newPassenger();
+    for (int i = 0; i < 6; ++i)
+        clerk.typeAndLeave(typed.at(i).first, typed.at(i).second);
+    QVERIFY(holder.lock());
+    clerk.typeAndLeave(QStringLiteral("Text7"), typed.at(6).second);
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString::fromUtf8(texts::kStoreBusy));
+    QVERIFY(holder.release());
+
+    clerk.typeFareAndLeave(sale);
+    const auto shown = shell::testing::takeShownMessages();
+    faults::TableCheck check = faults::checkTable(m_path);
+    QCOMPARE(check.integrity, QStringLiteral("ok"));
+    QVERIFY2(check.problems.isEmpty(), qPrintable(check.problems.join(QLatin1Char('\n'))));
+    qInfo("going on to the fare after a refused allocation: %s",
+          clerk.salePending() ? "refused, still pending" : "stored whole");
+    if (clerk.salePending()) {
+        // Refused: said so, nothing of the sale stored; the persons box again, then the save.
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(check.rows, 2);
+        clerk.leaveAgain(QStringLiteral("Text7"));
+        clerk.leaveAgain(QStringLiteral("Text12"));
+        QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+        check = faults::checkTable(m_path);
+    }
+    QVERIFY(!clerk.salePending());
+    QVERIFY2(check.problems.isEmpty(), qPrintable(check.problems.join(QLatin1Char('\n'))));
+    QCOMPARE(check.complete, 2);
     QCOMPARE(check.rows, 5);
 }
 

@@ -3,6 +3,11 @@
 // read-only views and a small disk mounted in a mount namespace of this process (root, as in
 // CI, is not stopped by file modes). Clear messages, nothing created or changed where it must
 // not be, no crash, nothing typed lost.
+//
+// Known fault: when the persons box and then the save are refused (the disk still full), the
+// sale window moves the focus back and forth between the two boxes, each move running the
+// other box's focus-lost handler, until the stack overflows. That case runs in a child
+// process and is expected to fail until the window is mended.
 
 #include "tests/faults/clerk.h"
 #include "tests/faults/mounts.h"
@@ -23,6 +28,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -120,10 +127,13 @@ private slots:
     void fileRefused();
     void readOnly_data();
     void readOnly();
+    void fullDisk_data();
     void fullDisk();
 
 private:
     QWidget* openSaleWindow();
+    // Unloads the sale window and waits until it is gone with its cursors.
+    void closeSaleWindow();
     void sellWhole(Clerk& clerk, const PlannedSale& plan);
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -153,11 +163,13 @@ void StorageFaults::cleanup() {
 
 QWidget* StorageFaults::openSaleWindow() {
     QWidget* window = shell::showForm(QStringLiteral("Form2"));
-    if (window) {
-        window->activateWindow();
-        QApplication::setActiveWindow(window);
-    }
-    return window;
+    return window && QTest::qWaitForWindowActive(window) ? window : nullptr;
+}
+
+void StorageFaults::closeSaleWindow() {
+    QPointer<QWidget> window = shell::loadedForm(QStringLiteral("Form2"));
+    shell::unloadForm(QStringLiteral("Form2"));
+    QTRY_VERIFY(window.isNull());
 }
 
 void StorageFaults::sellWhole(Clerk& clerk, const PlannedSale& plan) {
@@ -224,11 +236,12 @@ void StorageFaults::fileRefused() {
     const PlannedSale plan = plannedSale(1, 2);
     sellWhole(clerk, plan);
     const auto shown = shell::testing::takeShownMessages();
+    qInfo("%lld messages: %s", qlonglong(shown.size()), qPrintable(shownTexts(shown)));
     QVERIFY2(!shown.isEmpty(), "no message");
     const QStringList known = knownFailureTexts(path);
     for (const auto& message : shown)
         QVERIFY2(known.contains(message.text), qPrintable(shownTexts(shown)));
-    shell::unloadForm(QStringLiteral("Form2"));
+    closeSaleWindow();
     QCOMPARE(describe(snapshot(m_dir->path())), describe(before));
 }
 
@@ -254,7 +267,7 @@ void StorageFaults::readOnly() {
         QVERIFY(window);
         Clerk clerk(window);
         sellWhole(clerk, plannedSale(0, 2));
-        shell::unloadForm(QStringLiteral("Form2"));
+        closeSaleWindow();
         QCOMPARE(shell::testing::takeShownMessages().size(), 0);
     }
 
@@ -290,6 +303,7 @@ void StorageFaults::readOnly() {
     const PlannedSale plan = plannedSale(1, 3);
     sellWhole(clerk, plan);
     const auto shown = shell::testing::takeShownMessages();
+    qInfo("%lld messages: %s", qlonglong(shown.size()), qPrintable(shownTexts(shown)));
     QVERIFY2(!shown.isEmpty(), "no message");
     const QStringList known = knownFailureTexts(path);
     for (const auto& message : shown)
@@ -297,7 +311,7 @@ void StorageFaults::readOnly() {
     QString difference;
     if (clerk.salePending())
         QVERIFY2(clerk.keepsTyped(plan, &difference), qPrintable(difference));
-    shell::unloadForm(QStringLiteral("Form2"));
+    closeSaleWindow();
 
     // The ticket file is as it was. Only a read-only file in a writable folder may get the
     // engine's side files (its write-ahead log and shared index) next to it.
@@ -317,9 +331,45 @@ void StorageFaults::readOnly() {
     QVERIFY2(check.problems.isEmpty(), qPrintable(check.problems.join(QLatin1Char('\n'))));
 }
 
+void StorageFaults::fullDisk_data() {
+    QTest::addColumn<bool>("goOn"); // the clerk types on to the save while the disk is full
+    QTest::newRow("leaving the box again") << false;
+    QTest::newRow("going on to the save") << true;
+}
+
 void StorageFaults::fullDisk() {
+    QFETCH(bool, goOn);
     if (!faults::canMount())
         QSKIP("no right to mount a small disk here");
+    if (goOn && !qEnvironmentVariableIsSet("FAULTS_CHILD")) {
+        // The sale window has crashed here (see the note at the top): run it apart, so that
+        // a crash is reported as such and the rest of the run goes on.
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("FAULTS_CHILD"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QTEST_DISABLE_STACK_DUMP"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QTEST_DISABLE_CORE_DUMP"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("-maxwarnings"), QStringLiteral("50"),
+                     QStringLiteral("fullDisk:") + QString::fromUtf8(QTest::currentDataTag())});
+        QVERIFY(child.waitForStarted());
+        const bool ended = child.waitForFinished(120000);
+        if (!ended)
+            child.kill();
+        child.waitForFinished();
+        const QString output = QString::fromUtf8(child.readAll()).right(3000);
+        const bool crashed = !ended || child.exitStatus() == QProcess::CrashExit;
+        if (crashed)
+            QEXPECT_FAIL("going on to the save",
+                         "reported: the sale window's refusals move the focus between the "
+                         "persons box and the remaining box without end",
+                         Abort);
+        QVERIFY2(!crashed, qPrintable(output));
+        QVERIFY2(child.exitCode() == 0, qPrintable(output));
+        return;
+    }
     const QString disk = m_dir->filePath(QStringLiteral("disk"));
     QVERIFY(QDir().mkpath(disk));
     QString error;
@@ -382,11 +432,31 @@ void StorageFaults::fullDisk() {
         QVERIFY2(clear.contains(message.text), qPrintable(shownTexts(shown)));
     QVERIFY(clerk.salePending());
     QString difference;
-    QVERIFY2(clerk.keepsTyped(failed, &difference), qPrintable(difference));
+    QVERIFY2(clerk.keepsTyped(failed, &difference, failedBox == QLatin1String("Text7") ? 7 : 9),
+             qPrintable(difference));
 
     // Nothing half stored: the file is sound and holds every stored sale whole.
     faults::TableCheck check = faults::checkTable(path);
     QCOMPARE(check.integrity, QStringLiteral("ok"));
+    QVERIFY2(check.problems.isEmpty(), qPrintable(check.problems.join(QLatin1Char('\n'))));
+    QCOMPARE(check.persons, persons);
+
+    // The clerk goes on regardless while the disk is still full: refused again, said again,
+    // nothing lost, no crash.
+    if (goOn) {
+        QCOMPARE(failedBox, QStringLiteral("Text7"));
+        clerk.typeFareAndLeave(failed);
+        shown = shell::testing::takeShownMessages();
+        QVERIFY2(!shown.isEmpty(), "the save on a full disk said nothing");
+        for (const auto& message : shown)
+            QVERIFY2(clear.contains(message.text), qPrintable(shownTexts(shown)));
+        QVERIFY(clerk.salePending());
+        QVERIFY2(clerk.keepsTyped(failed, &difference), qPrintable(difference));
+        clerk.leaveAgain(QStringLiteral("Text7"));
+        QVERIFY(!shell::testing::takeShownMessages().isEmpty());
+        QVERIFY(clerk.salePending());
+    }
+    check = faults::checkTable(path);
     QVERIFY2(check.problems.isEmpty(), qPrintable(check.problems.join(QLatin1Char('\n'))));
     QCOMPARE(check.persons, persons);
 
@@ -399,7 +469,7 @@ void StorageFaults::fullDisk() {
     QVERIFY(!clerk.salePending());
     persons += failed.persons;
     sellOne(2);
-    shell::unloadForm(QStringLiteral("Form2"));
+    closeSaleWindow();
 
     check = faults::checkTable(path);
     QCOMPARE(check.integrity, QStringLiteral("ok"));

@@ -37,7 +37,7 @@ void TwoCounters::sellOnTheSameServices() {
             QStringLiteral("--database"), path, QStringLiteral("--run"), QString::number(counter),
             QStringLiteral("--sales"), QString::number(salesEach), QStringLiteral("--services"),
             QStringLiteral("3"), QStringLiteral("--seed"), QString::number(17 + counter),
-            QStringLiteral("--wait-go")});
+            QStringLiteral("--think-us"), QStringLiteral("3000"), QStringLiteral("--wait-go")});
         QVERIFY(counters[counter]->started());
         QCOMPARE(counters[counter]->nextLine(), QStringLiteral("ready"));
     }
