@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QPointer>
+#include <QWindow>
 
 namespace shell {
 
@@ -32,6 +33,12 @@ bool Form::event(QEvent* event) {
             emit activated();
             return handled;
         }
+        break;
+    case QEvent::Show:
+        // Qt puts the program's name in an empty title bar; a window without a caption keeps
+        // a blank one. The widget's own title stays empty.
+        if (windowTitle().isEmpty() && windowHandle())
+            windowHandle()->setTitle(QStringLiteral("\u200B"));
         break;
     case QEvent::Hide:
         // Hidden by the program, it is no longer the active one: showing it again activates

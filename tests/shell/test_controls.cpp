@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -62,6 +63,7 @@ private slots:
     void activatedOnEachSwitchBetweenForms();
     void notActivatedByOwnMessageBoxOrOtherWindows();
     void activatedAgainAfterBeingHidden();
+    void emptyCaptionStaysBlank();
 };
 
 void ControlsTest::cleanup() {
@@ -256,6 +258,19 @@ void ControlsTest::activatedAgainAfterBeingHidden() {
     QVERIFY(QTest::qWaitForWindowActive(&plain));
     QVERIFY(a.showActive());
     QTRY_COMPARE(activated.size(), 2);
+}
+
+void ControlsTest::emptyCaptionStaysBlank() {
+    // Qt would show the program's name in the title bar of a window without a caption.
+    EntryWindow a(QStringLiteral("A"));
+    QVERIFY(a.showActive());
+    QVERIFY(a.window.windowTitle().isEmpty());
+    QCOMPARE(a.window.windowHandle()->title(), QStringLiteral("\u200B"));
+
+    EntryWindow b(QStringLiteral("B"));
+    b.window.setWindowTitle(QStringLiteral("درباره"));
+    QVERIFY(b.showActive());
+    QCOMPARE(b.window.windowHandle()->title(), QStringLiteral("درباره"));
 }
 
 QTEST_MAIN(ControlsTest)

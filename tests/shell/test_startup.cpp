@@ -82,12 +82,15 @@ private:
     Run run(const QStringList& args) const;
     QString dir(const QString& name) const { return m_dir->filePath(name); }
 
+    QTemporaryDir m_dataHome;
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
 void StartupTest::initTestCase() {
+    // A data folder of this run's own, so that the default file is no one else's.
+    QVERIFY(m_dataHome.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome.path()));
     QCoreApplication::setApplicationName(QStringLiteral("ticket-office"));
-    QStandardPaths::setTestModeEnabled(true);
 }
 
 void StartupTest::init() {
@@ -125,7 +128,8 @@ void StartupTest::chooseDatabase() {
     QFETCH(QVariant, setting);
     QFETCH(QString, path);
     QFETCH(bool, isDefault);
-    QVERIFY(shell::defaultDatabasePath().endsWith(QLatin1String("/ticket-office/tickets.sqlite")));
+    QCOMPARE(shell::defaultDatabasePath(),
+             m_dataHome.filePath(QStringLiteral("ticket-office/tickets.sqlite")));
     QSettings settings(dir(QStringLiteral("settings.conf")), QSettings::IniFormat);
     if (setting.isValid())
         settings.setValue(QString::fromLatin1(shell::kDatabaseKey), setting);
