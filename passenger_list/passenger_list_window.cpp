@@ -142,10 +142,14 @@ void PassengerListWindow::listPassengers() {
         ui.List1->addItem(QString::number(number));
         ui.List2->addItem(cursor.field(QStringLiteral("Name")).toString());
         ui.List4->addItem(balanceText(cursor.field(QStringLiteral("mand"))));
-        ui.List1->setCurrentRow(ui.List1->count() - 1);
-        ui.List1->scrollToItem(ui.List1->currentItem());
         ++number;
     });
+    // The last item of List1 selected and in view, as after each append; done once, since
+    // selecting on every append makes a long listing many times slower.
+    if (ui.List1->count() > 0) {
+        ui.List1->setCurrentRow(ui.List1->count() - 1);
+        ui.List1->scrollToItem(ui.List1->currentItem());
+    }
     if (found < 0) {
         ui.List1->clear();
         ui.List2->clear();

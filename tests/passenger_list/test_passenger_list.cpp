@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariant>
@@ -69,13 +70,15 @@ private slots:
     void balanceIsPlainDecimal_data();
     void balanceIsPlainDecimal();
     void emptyTableListsNothing();
+    void longListingShowsItsLastLine();
 
     void backUnloadsAndNextOpeningStartsEmpty();
     void titleBarCloseUnloadsAsBack();
     void printFormPrintsTheWindow();
 
 private:
-    void addRow(const Row& row);
+    void addRow(const Row& row) { addRows({row}); }
+    void addRows(const QList<Row>& rows);
     PassengerListWindow* openList();
     void setKey(PassengerListWindow* w, const QString& date, const QString& time,
                 const QString& from, const QString& to);
@@ -105,13 +108,17 @@ void PassengerListTest::cleanup() {
     m_dir.reset();
 }
 
-void PassengerListTest::addRow(const Row& row) {
+void PassengerListTest::addRows(const QList<Row>& rows) {
     store::Recordset cursor;
     QVERIFY(cursor.open(store::databasePath()).ok());
-    cursor.addNew();
-    for (const auto& [ordinal, value] : row)
-        QVERIFY(cursor.setField(ordinal, value).ok());
-    QVERIFY(cursor.update().ok());
+    QVERIFY(cursor.beginWrite().ok());
+    for (const Row& row : rows) {
+        cursor.addNew();
+        for (const auto& [ordinal, value] : row)
+            QVERIFY(cursor.setField(ordinal, value).ok());
+        QVERIFY(cursor.update().ok());
+    }
+    QVERIFY(cursor.commit().ok());
 }
 
 PassengerListWindow* PassengerListTest::openList() {
@@ -423,6 +430,27 @@ void PassengerListTest::emptyTableListsNothing() {
     pressList(w); // empty filter on an empty table
     QCOMPARE(shell::testing::takeShownMessages().size(), 1);
     QCOMPARE(w->findChild<QListWidget*>(QStringLiteral("List1"))->count(), 0);
+}
+
+void PassengerListTest::longListingShowsItsLastLine() {
+    QList<Row> rows;
+    for (int i = 1; i <= 80; ++i)
+        rows << serviceRow(QStringLiteral("مسافر %1").arg(i), i);
+    addRows(rows);
+    PassengerListWindow* w = openList();
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    setKey(w, QStringLiteral("1402/05/01"), QStringLiteral("08:30"), QStringLiteral("تهران"),
+           QStringLiteral("مشهد"));
+    pressList(w);
+    auto* list1 = w->findChild<QListWidget*>(QStringLiteral("List1"));
+    auto* list2 = w->findChild<QListWidget*>(QStringLiteral("List2"));
+    QCOMPARE(list1->count(), 80);
+    QCOMPARE(list1->currentRow(), 79);
+    QVERIFY(list1->viewport()->rect().contains(list1->visualItemRect(list1->item(79))));
+    // The other lists keep their own scrolling.
+    QCOMPARE(list2->verticalScrollBar()->value(), 0);
+    QCOMPARE(items(w->findChild<QListWidget*>(QStringLiteral("List4"))).last(), "80");
 }
 
 void PassengerListTest::backUnloadsAndNextOpeningStartsEmpty() {
