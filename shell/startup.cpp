@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QTranslator>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -281,6 +282,16 @@ int startProgram(int argc, char** argv, const std::function<void()>& registerFor
     registerForm(QStringLiteral("Form3"), [] { return new AboutWindow; });
     if (registerForms)
         registerForms();
+    // Should a window let the clerk close the last one that shows, nothing could end the
+    // program any more: it ends then.
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, qApp, [] {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        const bool formShown = std::any_of(windows.cbegin(), windows.cend(), [](QWidget* w) {
+            return qobject_cast<Form*>(w) && w->isVisible();
+        });
+        if (!formShown)
+            endProgram();
+    });
     showForm(QStringLiteral("Form1"));
     const int code = QCoreApplication::exec();
     unloadAllForms();

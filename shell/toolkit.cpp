@@ -112,6 +112,9 @@ Form* showForm(const QString& name) {
         form->setObjectName(name);
     }
     Form* form = e->form;
+    // A minimised window comes back as it was before.
+    if (form->isMinimized())
+        form->setWindowState(form->windowState() & ~Qt::WindowMinimized);
     form->show();
     // Platforms without a stacking order only warn about raising.
     if (hasStackingOrder())

@@ -141,6 +141,12 @@ void ToolkitTest::showLoadsOnceAndActivates() {
     QCOMPARE(show(QStringLiteral("Form1")), one);
     QTRY_COMPARE(QApplication::activeWindow(), one);
     QCOMPARE(activated.size(), 1);
+
+    // Minimised by the clerk, the window comes back when shown again.
+    two->showMinimized();
+    QTRY_VERIFY(two->isMinimized());
+    QCOMPARE(show(QStringLiteral("Form2")), two);
+    QVERIFY(!two->isMinimized());
     QCOMPARE(g_loads, 2);
 }
 
