@@ -29,10 +29,12 @@ void KilledMidSale::killedAtRandomMoments() {
     // FAULTS_KILLS and FAULTS_SECONDS make longer runs by hand.
     const int wantedKills = qEnvironmentVariableIntValue("FAULTS_KILLS") > 0
                                 ? qEnvironmentVariableIntValue("FAULTS_KILLS")
-                                : 200;
+                                : 500;
+    // A slow machine may stop at the time budget, but never before this many kills.
+    const int minimumKills = qMin(wantedKills, 200);
     const qint64 budgetMs = 1000LL * (qEnvironmentVariableIntValue("FAULTS_SECONDS") > 0
                                           ? qEnvironmentVariableIntValue("FAULTS_SECONDS")
-                                          : 240);
+                                          : 150);
     const quint32 seed = qEnvironmentVariableIsSet("FAULTS_SEED")
                              ? quint32(qEnvironmentVariableIntValue("FAULTS_SEED"))
                              : QRandomGenerator::global()->generate();
@@ -108,7 +110,7 @@ void KilledMidSale::killedAtRandomMoments() {
           "%d allocations left without their own row, %lld rows, mean step %.0f us",
           kills, clock.elapsed(), killedBeforeFirstLine, last.complete, last.ownMissing, last.rows,
           meanGapUs);
-    QVERIFY2(kills >= wantedKills, "the time budget ran out before enough kills");
+    QVERIFY2(kills >= minimumKills, "the time budget ran out before enough kills");
 }
 
 QTEST_GUILESS_MAIN(KilledMidSale)
