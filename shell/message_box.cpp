@@ -21,7 +21,7 @@ constexpr int kAnswerAbort = 3;
 constexpr int kAnswerRetry = 4;
 constexpr int kAnswerIgnore = 5;
 
-struct ButtonSpec {
+struct ButtonDef {
     int answer;
     const char* text;
     QMessageBox::ButtonRole role;
@@ -30,18 +30,18 @@ struct ButtonSpec {
 // The buttons of a style, left to right as the classic box lists them, and the answer that
 // Escape (or the box's close button) gives.
 struct Buttons {
-    QList<ButtonSpec> buttons;
+    QList<ButtonDef> buttons;
     int escapeAnswer;
 };
 
 Buttons buttonsOf(int style) {
-    const ButtonSpec ok{kAnswerOk, texts::kButtonOk, QMessageBox::AcceptRole};
-    const ButtonSpec cancel{kAnswerCancel, texts::kButtonCancel, QMessageBox::RejectRole};
-    const ButtonSpec abort{kAnswerAbort, texts::kButtonAbort, QMessageBox::RejectRole};
-    const ButtonSpec retry{kAnswerRetry, texts::kButtonRetry, QMessageBox::AcceptRole};
-    const ButtonSpec ignore{kAnswerIgnore, texts::kButtonIgnore, QMessageBox::AcceptRole};
-    const ButtonSpec yes{kAnswerYes, texts::kButtonYes, QMessageBox::YesRole};
-    const ButtonSpec no{kAnswerNo, texts::kButtonNo, QMessageBox::NoRole};
+    const ButtonDef ok{kAnswerOk, texts::kButtonOk, QMessageBox::AcceptRole};
+    const ButtonDef cancel{kAnswerCancel, texts::kButtonCancel, QMessageBox::RejectRole};
+    const ButtonDef abort{kAnswerAbort, texts::kButtonAbort, QMessageBox::RejectRole};
+    const ButtonDef retry{kAnswerRetry, texts::kButtonRetry, QMessageBox::AcceptRole};
+    const ButtonDef ignore{kAnswerIgnore, texts::kButtonIgnore, QMessageBox::AcceptRole};
+    const ButtonDef yes{kAnswerYes, texts::kButtonYes, QMessageBox::YesRole};
+    const ButtonDef no{kAnswerNo, texts::kButtonNo, QMessageBox::NoRole};
     switch (style & 0x7) {
     case 1:
         return {{ok, cancel}, kAnswerCancel};
@@ -95,7 +95,7 @@ int answerFromHook(const Buttons& buttons) {
     if (h.answers.isEmpty())
         return buttons.escapeAnswer;
     const int answer = h.answers.takeFirst();
-    for (const ButtonSpec& b : buttons.buttons)
+    for (const ButtonDef& b : buttons.buttons)
         if (b.answer == answer)
             return answer;
     qWarning("messageBox: preset answer %d is not a button of this box; answering %d", answer,
@@ -112,7 +112,7 @@ int runBox(QWidget* parent, const QString& text, int style, const QString& title
     box.setTextFormat(Qt::PlainText);
     QList<QPushButton*> made;
     QPushButton* escape = nullptr;
-    for (const ButtonSpec& b : buttons.buttons) {
+    for (const ButtonDef& b : buttons.buttons) {
         QPushButton* button = box.addButton(QString::fromUtf8(b.text), b.role);
         made << button;
         if (b.answer == buttons.escapeAnswer)
