@@ -5,6 +5,7 @@
 #include "resources/texts.h"
 #include "sale/sale_window.h"
 #include "shell/data_control.h"
+#include "shell/main_menu.h"
 #include "shell/message_box.h"
 #include "shell/toolkit.h"
 #include "store/database.h"
@@ -164,12 +165,8 @@ void SaleWindowTest::init() {
     store::setDatabasePath(path);
     store::setBusyTimeoutMs(200);
     shell::registerForm(QStringLiteral("Form2"), [] { return new SaleWindow; });
-    // Another window of the program, to leave the sale window for and come back from.
-    shell::registerForm(QStringLiteral("Form1"), [] {
-        auto* other = new shell::Form;
-        other->resize(200, 100);
-        return other;
-    });
+    // The main menu, to leave the sale window for and come back from.
+    shell::registerForm(QStringLiteral("Form1"), [] { return new shell::MainMenu; });
     shell::testing::presetAnswers({});
     shell::testing::takeShownMessages();
 }
@@ -536,10 +533,12 @@ void SaleWindowTest::activationEmptiesTenBoxesAndKeepsThePrice() {
     QCOMPARE(QApplication::focusWidget(), box("Text12")); // not left: the sale is pending
     const QString count = find<QLabel>("Label13")->text();
 
-    QWidget* other = shell::showForm(QStringLiteral("Form1"));
-    QVERIFY(QTest::qWaitForWindowActive(other));
-    QVERIFY(shell::showForm(QStringLiteral("Form2")) == m_window);
+    // To the main menu and back with its sale button.
+    QWidget* menu = shell::showForm(QStringLiteral("Form1"));
+    QVERIFY(QTest::qWaitForWindowActive(menu));
+    QTest::mouseClick(menu->findChild<QPushButton*>(QStringLiteral("Command1")), Qt::LeftButton);
     QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QCOMPARE(shell::loadedForm(QStringLiteral("Form2")), m_window.data());
 
     for (const char* name : {"Text1", "Text2", "Text3", "Text4", "Text5", "Text6", "Text7",
                              "Text10", "Text11", "Text12"})
