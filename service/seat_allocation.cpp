@@ -45,6 +45,11 @@ store::StoreResult storeCompanion(store::Recordset& cursor, const SaleEntry& ent
 Allocation allocateSeats(store::Recordset& cursor, const SaleEntry& entry,
                          const QList<qint64>& previousCompanions) {
     Allocation allocation;
+    const double persons = readNumber(entry.persons);
+    if (persons > kMaxPersons) {
+        allocation.result = failed(QStringLiteral("too many persons: %1").arg(entry.persons));
+        return allocation;
+    }
     allocation.result = cursor.beginWrite();
     if (!allocation.result.ok())
         return allocation;
@@ -64,7 +69,6 @@ Allocation allocateSeats(store::Recordset& cursor, const SaleEntry& entry,
     if (sold < 0)
         return fail(failed(QStringLiteral("the service scan failed")));
     const double seats = double(sold);
-    const double persons = readNumber(entry.persons);
     const double bound = persons - 1; // computed once, before the first companion
     for (double i = 1; i <= bound; ++i) {
         const store::StoreResult stored = storeCompanion(cursor, entry, seats + i + 1);

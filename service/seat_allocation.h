@@ -18,9 +18,13 @@ struct SaleEntry {
 
 struct Allocation {
     store::StoreResult result;
-    double ownSeat = 0;              // S + 1, for the sale's own row
-    QList<qint64> companionRowIds;   // rows stored by this allocation
+    double ownSeat = 0;            // S + 1, for the sale's own row
+    QList<qint64> companionRowIds; // rows stored by this allocation
 };
+
+// More persons than this on one sale is a typing slip ("999999999"), not a sale: the
+// allocation is refused (StoreError::Failed) and stores nothing, instead of filling the disk.
+inline constexpr double kMaxPersons = 10000;
 
 // Seat allocation of one pending sale, all or none in one write transaction on `cursor`:
 // withdraws `previousCompanions` (stored by an earlier allocation of the same sale),

@@ -235,6 +235,17 @@ void TestSeatAllocation::withdraw() {
     QVERIFY(service::withdrawCompanions(data2, allocation.companionRowIds).ok());
     QCOMPARE(data2.recordCount(), 0);
     QVERIFY(service::withdrawCompanions(data2, {}).ok());
+    // A typing slip in the persons box stores nothing at all.
+    for (const QString& persons : {QStringLiteral("999999999"), QStringLiteral("1e400")}) {
+        const service::Allocation slip = service::allocateSeats(data2, saleEntry(persons), {});
+        QCOMPARE(slip.result.error, StoreError::Failed);
+        QVERIFY(slip.companionRowIds.isEmpty());
+        QVERIFY(!data2.inTransaction());
+    }
+    QCOMPARE(data2.recordCount(), 0);
+    QVERIFY(service::allocateSeats(data2, saleEntry(QStringLiteral("10000")), {}).result.ok());
+    QCOMPARE(data2.recordCount(), 9999);
+
     Recordset closed;
     QCOMPARE(service::withdrawCompanions(closed, {1}).error, StoreError::NotOpen);
     QCOMPARE(service::allocateSeats(closed, saleEntry(QStringLiteral("2")), {}).result.error,
