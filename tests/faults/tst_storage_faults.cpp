@@ -127,6 +127,8 @@ private slots:
     void fileRefused();
     void readOnly_data();
     void readOnly();
+    void createRefused_data();
+    void createRefused();
     void fullDisk_data();
     void fullDisk();
 
@@ -329,6 +331,47 @@ void StorageFaults::readOnly() {
     QCOMPARE(check.integrity, QStringLiteral("ok"));
     QCOMPARE(check.rows, 2);
     QVERIFY2(check.problems.isEmpty(), qPrintable(check.problems.join(QLatin1Char('\n'))));
+}
+
+void StorageFaults::createRefused_data() {
+    QTest::addColumn<QString>("where");
+    QTest::newRow("read-only folder") << QStringLiteral("read-only");
+    QTest::newRow("full disk") << QStringLiteral("full");
+    QTest::newRow("disk with 16 KiB left") << QStringLiteral("nearly full");
+}
+
+// The program's --create-database where the file cannot be made: a clear message naming the
+// path, a failure exit, and no half-made file left to be taken for a database later.
+void StorageFaults::createRefused() {
+    QFETCH(QString, where);
+    if (!faults::canMount())
+        QSKIP("no right to mount here");
+    const QString folder = m_dir->filePath(QStringLiteral("target"));
+    QVERIFY(QDir().mkpath(folder));
+    QString error;
+    if (where == QLatin1String("read-only")) {
+        QVERIFY2(faults::bindMount(folder, folder, true, &error), qPrintable(error));
+    } else {
+        QVERIFY2(faults::mountSmallDisk(folder, 64 * 1024, &error), qPrintable(error));
+        QFile filler(folder + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const qint64 wanted = where == QLatin1String("full") ? 64 * 1024 : 48 * 1024;
+        const QByteArray page(4096, 'x');
+        while (filler.size() < wanted && filler.write(page) == page.size()) {
+        }
+    }
+    m_mounts << folder;
+    const auto before = snapshot(folder);
+
+    const QString path = folder + QStringLiteral("/tickets.sqlite");
+    QProcess program;
+    program.start(QStringLiteral(TICKET_OFFICE_PATH), {QStringLiteral("--create-database"), path});
+    QVERIFY(program.waitForFinished(60000));
+    const QString said = QString::fromUtf8(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() != 0, qPrintable(said));
+    QVERIFY2(said.contains(path), qPrintable(said));
+    QCOMPARE(describe(snapshot(folder)), describe(before));
 }
 
 void StorageFaults::fullDisk_data() {
