@@ -223,6 +223,7 @@ void TestStore::textsStoredExactly_data() {
     QTest::newRow("blanks around") << QStringLiteral("  Ali  ");
     QTest::newRow("letter case") << QStringLiteral("aLi");
     QTest::newRow("empty") << QStringLiteral("");
+    QTest::newRow("empty box") << QString(); // an empty text, not "no value"
     QTest::newRow("injection") << QStringLiteral("x'); DROP TABLE belit; --");
     QTest::newRow("quotes") << QStringLiteral("\"no\" 'from'");
     QTest::newRow("tab and line feed") << QStringLiteral("a\tb\nc");
