@@ -24,6 +24,26 @@ OpenStatus failure(OpenError error, const QString& detail = {}) {
     return {error, detail};
 }
 
+// Connections this process holds open, by file. Closing any descriptor of a file drops every
+// POSIX lock the process holds on it, and another program that then believes itself the last
+// user deletes the write-ahead log under our open connections. So a file with connections
+// open is never opened outside the engine.
+QHash<QString, int>& openConnections() {
+    static QHash<QString, int> counts;
+    return counts;
+}
+
+QHash<QString, QString>& connectionFiles() {
+    static QHash<QString, QString> files;
+    return files;
+}
+
+QString fileKey(const QString& path) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
 // Is the file an SQLite database? Only its header is read; nothing is written.
 OpenError precheck(const QString& path) {
     const QFileInfo info(path);
@@ -31,6 +51,9 @@ OpenError precheck(const QString& path) {
         return OpenError::Missing;
     if (!info.isFile() || !info.isReadable() || !info.isWritable())
         return OpenError::Unreadable;
+    if (openConnections().value(fileKey(path)) > 0)
+        return OpenError::None; // checked when its first connection opened; the engine reports the
+                                // rest
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return OpenError::Unreadable;
@@ -195,13 +218,24 @@ OpenStatus openTicketDatabase(const QString& connectionName, const QString& path
         status = setPragmas(*db);
     if (status.ok())
         status = ensureServiceIndex(*db);
-    if (!status.ok())
+    if (status.ok()) {
+        const QString key = fileKey(path);
+        ++openConnections()[key];
+        connectionFiles().insert(connectionName, key);
+    } else {
         removeConnection(db);
+    }
     return status;
 }
 
 void removeConnection(QSqlDatabase* db) {
     const QString name = db->connectionName();
+    const auto file = connectionFiles().constFind(name);
+    if (file != connectionFiles().constEnd()) {
+        if (--openConnections()[*file] <= 0)
+            openConnections().remove(*file);
+        connectionFiles().erase(file);
+    }
     db->close();
     *db = QSqlDatabase();
     if (!name.isEmpty())

@@ -8,10 +8,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -134,6 +137,7 @@ private slots:
     void numberColumns_data();
     void numberColumns();
     void cursorsSeeEachOther();
+    void anotherProgramLeavesOurLogAlone();
     void transactions();
     void busyWriterWaitsThenFails();
     void removeRows();
@@ -596,6 +600,33 @@ void TestStore::cursorsSeeEachOther() {
     QVERIFY(storeRow(data2, serviceRow(QStringLiteral("later"))).ok());
     list.movePrevious();
     QCOMPARE(list.field(Name).toString(), QStringLiteral("later"));
+}
+
+// Opening a second cursor must not drop the locks the first one holds: another program
+// closing the file would then delete the write-ahead log under us and later sales vanish.
+void TestStore::anotherProgramLeavesOurLogAlone() {
+    const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (sqlite3.isEmpty())
+        QSKIP("the sqlite3 tool is not installed");
+    QString path;
+    QVERIFY(makeDatabase(&path));
+    {
+        Recordset data1, data2;
+        QVERIFY(data1.open(path).ok());
+        QVERIFY(data2.open(path).ok());
+        QVERIFY(storeRow(data2, serviceRow(QStringLiteral("before"))).ok());
+
+        QProcess other;
+        other.start(sqlite3, {path, QStringLiteral("SELECT count(*) FROM belit;")});
+        QVERIFY(other.waitForFinished(30000));
+        QCOMPARE(other.exitCode(), 0);
+        QVERIFY(QFileInfo::exists(path + QStringLiteral("-wal")));
+
+        QVERIFY(storeRow(data1, serviceRow(QStringLiteral("after"))).ok());
+    }
+    Recordset fresh;
+    QVERIFY(fresh.open(path).ok());
+    QCOMPARE(fresh.recordCount(), 2);
 }
 
 void TestStore::transactions() {
