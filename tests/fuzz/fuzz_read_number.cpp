@@ -1,7 +1,8 @@
 // libFuzzer target for numeric reading. Whatever a clerk types or pastes, reading never
 // crashes and never gives "not a number"; blanks, tabs and line feeds never change what is
-// read; and reading gives back what writing produced for whole numbers up to 10^15 and for
-// amounts with two decimals up to 10^13 (fifteen significant digits).
+// read; and reading gives back what writing produced for whole numbers up to 10^15, for
+// amounts with two decimals up to 10^13 (fifteen significant digits), and for every other
+// finite number, as numeric writing promises (the shortest text that reads back the same).
 
 #include "service/numeric_text.h"
 
@@ -53,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size >= 8) {
         std::int64_t bits = 0;
         std::memcpy(&bits, data, 8);
+        double raw = 0;
+        std::memcpy(&raw, data, 8);
+        if (std::isfinite(raw))
+            checkRoundTrip(raw);
         constexpr std::int64_t limit = 1000000000000000; // 10^15
         const std::int64_t whole = bits % (limit + 1);
         checkRoundTrip(double(whole));

@@ -22,11 +22,14 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target fuzz-read
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "building the fuzz target failed")
 endif()
+# A small quarantine: libFuzzer's memory limit is for leaks, not for freed blocks kept back.
+set(ASAN_OPTIONS "quarantine_size_mb=16:malloc_context_size=5")
 set(corpus ${BUILD_DIR}/tests/fuzz/corpus)
 file(MAKE_DIRECTORY ${corpus})
 separate_arguments(args UNIX_COMMAND "${FUZZ_ARGS}")
 execute_process(
-    COMMAND ${BUILD_DIR}/tests/fuzz/fuzz-read-number ${args} -artifact_prefix=${BUILD_DIR}/
+    COMMAND ${CMAKE_COMMAND} -E env "ASAN_OPTIONS=${ASAN_OPTIONS}"
+            ${BUILD_DIR}/tests/fuzz/fuzz-read-number ${args} -artifact_prefix=${BUILD_DIR}/
             ${corpus} ${SOURCE_DIR}/tests/fuzz/seeds
     RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
