@@ -201,15 +201,17 @@ void PassengerListTest::colours() {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     const QImage image = w.grab().toImage();
 
-    // Filter labels: light yellow behind black text.
+    // Filter labels: light yellow text on black.
     const QLabel* label = w.findChild<QLabel*>(QStringLiteral("Label8"));
     const QPoint corner = label->geometry().topLeft() + QPoint(1, 1);
-    QCOMPARE(image.pixelColor(corner), QColor(255, 255, 128));
-    bool hasBlack = false;
-    for (int x = label->x(); x < label->x() + label->width() && !hasBlack; ++x)
-        for (int y = label->y(); y < label->y() + label->height() && !hasBlack; ++y)
-            hasBlack = image.pixelColor(x, y).lightness() < 60;
-    QVERIFY(hasBlack);
+    QCOMPARE(image.pixelColor(corner), QColor(0, 0, 0));
+    bool hasYellow = false;
+    for (int x = label->x(); x < label->x() + label->width() && !hasYellow; ++x)
+        for (int y = label->y(); y < label->y() + label->height() && !hasYellow; ++y) {
+            const QColor pixel = image.pixelColor(x, y);
+            hasYellow = pixel.red() > 200 && pixel.green() > 200 && pixel.blue() < 180;
+        }
+    QVERIFY(hasYellow);
 
     // The window and the headings on it share the palette's inactive window colour.
     const QColor background = QApplication::palette().color(QPalette::Inactive, QPalette::Window);
