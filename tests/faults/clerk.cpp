@@ -2,6 +2,8 @@
 
 #include "shell/data_control.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -44,6 +46,15 @@ void Clerk::typeAndLeave(const QString& name, const QString& text) {
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Delete);
     typeText(edit, text);
+    QTest::keyClick(edit, Qt::Key_Tab);
+}
+
+void Clerk::pasteAndLeave(const QString& name, const QString& text) {
+    QLineEdit* edit = box(name);
+    QTest::mouseClick(edit, Qt::LeftButton);
+    edit->selectAll();
+    QGuiApplication::clipboard()->setText(text);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
     QTest::keyClick(edit, Qt::Key_Tab);
 }
 

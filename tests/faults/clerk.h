@@ -30,6 +30,8 @@ public:
     void newPassenger();
     // Clicks into the box, replaces its text by typing, and Tabs on to the next box.
     void typeAndLeave(const QString& name, const QString& text);
+    // The same with the text pasted from the clipboard (Ctrl+V) in place of typing.
+    void pasteAndLeave(const QString& name, const QString& text);
     // Goes back into the box and Tabs out of it again.
     void leaveAgain(const QString& name);
 

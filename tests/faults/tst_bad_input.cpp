@@ -1,9 +1,11 @@
 // Whatever a clerk types: numbers read back as written, and long texts full of quotes, SQL,
 // direction and zero-width marks, Latin and Persian, stored, counted and listed as typed.
 
+#include "tests/faults/clerk.h"
 #include "tests/faults/sale_plan.h"
 
 #include "passenger_list/passenger_list_window.h"
+#include "sale/sale_window.h"
 #include "service/numeric_text.h"
 #include "service/seat_allocation.h"
 #include "service/service_scan.h"
@@ -15,8 +17,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -161,6 +165,8 @@ private slots:
 
     void longTextsStoredCountedListed_data();
     void longTextsStoredCountedListed();
+    void typedIntoTheSaleWindow_data();
+    void typedIntoTheSaleWindow();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -316,6 +322,98 @@ void BadInput::longTextsStoredCountedListed() {
     QCOMPARE(items(list->findChild<QListWidget*>(QStringLiteral("List2"))),
              QStringList(3, sale.name));
     QVERIFY(shell::testing::takeShownMessages().isEmpty());
+}
+
+void BadInput::typedIntoTheSaleWindow_data() {
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("byKeys");
+    QTest::newRow("everything, 10000 characters pasted") << everything() << kLongText << false;
+    // Persian keyboards type the zero-width non-joiner with Shift+Space.
+    QTest::newRow("marks, Persian and Latin, typed key by key")
+        << (marks() + persianAndLatin()) << 400 << true;
+    QTest::newRow("quotes and SQL, typed key by key") << quotesAndSql() << 400 << true;
+}
+
+// The same texts through the clerk's own boxes: the sale stored, its sold count shown, and
+// the passenger list listing it, each exactly as entered.
+void BadInput::typedIntoTheSaleWindow() {
+    QFETCH(QStringList, pieces);
+    QFETCH(int, length);
+    QFETCH(bool, byKeys);
+    const auto text = [&](const QString& prefix) {
+        return repeated(QStringList{prefix} + pieces, length);
+    };
+    const QStringList key{text(QStringLiteral("date")), text(QStringLiteral("time")),
+                          text(QStringLiteral("from")), text(QStringLiteral("to"))};
+    const QString ticketNo = text(QStringLiteral("no"));
+    const QString name = text(QStringLiteral("name"));
+    const QStringList entered = key + QStringList{ticketNo, name};
+    const QStringList boxes{QStringLiteral("Text1"), QStringLiteral("Text2"),
+                            QStringLiteral("Text3"), QStringLiteral("Text4"),
+                            QStringLiteral("Text5"), QStringLiteral("Text6")};
+
+    shell::registerForm(QStringLiteral("Form2"), [] { return new sale::SaleWindow; });
+    QPointer<QWidget> window = shell::showForm(QStringLiteral("Form2"));
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    faults::Clerk clerk(window);
+    const auto enter = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            if (byKeys)
+                clerk.typeAndLeave(boxes.at(i), entered.at(i));
+            else
+                clerk.pasteAndLeave(boxes.at(i), entered.at(i));
+        }
+    };
+    clerk.newPassenger();
+    enter(6);
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(clerk.box(boxes.at(i))->text(), entered.at(i));
+    clerk.typeAndLeave(QStringLiteral("Text7"), QStringLiteral("3"));
+    clerk.typeAndLeave(QStringLiteral("Text9"), QStringLiteral("250"));
+    clerk.typeAndLeave(QStringLiteral("Text11"), QStringLiteral("800"));
+    clerk.leaveAgain(QStringLiteral("Text12"));
+    QCOMPARE(shell::testing::takeShownMessages().size(), 0);
+    QVERIFY(!clerk.salePending());
+
+    // Stored as entered: every row of the sale, own and companions.
+    {
+        store::Recordset cursor;
+        QVERIFY(cursor.open(store::databasePath()).ok());
+        QCOMPARE(cursor.recordCount(), 3);
+        cursor.moveFirst();
+        for (int row = 0; row < 3; ++row, cursor.moveNext()) {
+            QCOMPARE(cursor.field(store::Datee).toString(), key.at(0));
+            QCOMPARE(cursor.field(store::Timee).toString(), key.at(1));
+            QCOMPARE(cursor.field(store::From).toString(), key.at(2));
+            QCOMPARE(cursor.field(store::Too).toString(), key.at(3));
+            QCOMPARE(cursor.field(store::No).toString(), ticketNo);
+            QCOMPARE(cursor.field(store::Name).toString(), name);
+        }
+    }
+
+    // Counted: the next sale on the same service shows 3 on leaving the destination box.
+    clerk.newPassenger();
+    enter(4);
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("Label13"))->text(), QStringLiteral("3"));
+    shell::unloadForm(QStringLiteral("Form2"));
+    QTRY_VERIFY(window.isNull());
+
+    // Listed.
+    shell::registerForm(QStringLiteral("Form5"),
+                        [] { return new passenger_list::PassengerListWindow; });
+    QWidget* list = shell::showForm(QStringLiteral("Form5"));
+    QVERIFY(list);
+    QVERIFY(QTest::qWaitForWindowActive(list));
+    for (int i = 0; i < 4; ++i) {
+        auto* box = list->findChild<QLineEdit*>(boxes.at(i));
+        paste(box, key.at(i));
+        QCOMPARE(box->text(), key.at(i));
+    }
+    QTest::mouseClick(list->findChild<QPushButton*>(QStringLiteral("Command1")), Qt::LeftButton);
+    QCOMPARE(items(list->findChild<QListWidget*>(QStringLiteral("List2"))), QStringList(3, name));
+    QCOMPARE(shell::testing::takeShownMessages().size(), 0);
 }
 
 QTEST_MAIN(BadInput)
