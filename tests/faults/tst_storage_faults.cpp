@@ -147,7 +147,10 @@ void StorageFaults::initTestCase() {
 }
 
 void StorageFaults::init() {
-    m_dir = std::make_unique<QTemporaryDir>();
+    // A child run (see fullDisk) works inside its parent's folder, which outlives a crash.
+    const QString parent = qEnvironmentVariable("FAULTS_CHILD");
+    m_dir = parent.isEmpty() ? std::make_unique<QTemporaryDir>()
+                             : std::make_unique<QTemporaryDir>(parent + QStringLiteral("/XXXXXX"));
     QVERIFY(m_dir->isValid());
     shell::registerForm(QStringLiteral("Form2"), [] { return new sale::SaleWindow; });
     shell::testing::presetAnswers({});
@@ -389,7 +392,7 @@ void StorageFaults::fullDisk() {
         // a crash is reported as such and the rest of the run goes on.
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("FAULTS_CHILD"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("FAULTS_CHILD"), m_dir->path());
         environment.insert(QStringLiteral("QTEST_DISABLE_STACK_DUMP"), QStringLiteral("1"));
         environment.insert(QStringLiteral("QTEST_DISABLE_CORE_DUMP"), QStringLiteral("1"));
         child.setProcessEnvironment(environment);
