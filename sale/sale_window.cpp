@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QMetaType>
 #include <QPalette>
+#include <QScopedValueRollback>
 #include <QtDebug>
 #include <cmath>
 
@@ -190,7 +191,7 @@ void SaleWindow::closeEvent(QCloseEvent* event) {
 
 void SaleWindow::showSoldCount() {
     Ui::Form2& ui = *m_ui;
-    if (m_activating || !ensureOpen(ui.Data2))
+    if (m_activating || m_returningFocus || !ensureOpen(ui.Data2))
         return;
     const service::ServiceKey key{ui.Text1->text(), ui.Text2->text(), ui.Text3->text(),
                                   ui.Text4->text()};
@@ -207,10 +208,10 @@ void SaleWindow::allocateSeats() {
     Ui::Form2& ui = *m_ui;
     store::Recordset& own = ui.Data1->recordset();
     // Seats belong to a sale being entered; a stored row is never renumbered.
-    if (m_activating || !own.isNewRow())
+    if (m_activating || m_returningFocus || !own.isNewRow())
         return;
     if (!ensureOpen(ui.Data2)) {
-        ui.Text7->setFocus();
+        returnFocusTo(ui.Text7);
         return;
     }
     const service::SaleEntry entry{
@@ -251,7 +252,7 @@ void SaleWindow::updateBalance() {
 }
 
 void SaleWindow::saveOnLeaving() {
-    if (m_activating)
+    if (m_activating || m_returningFocus)
         return;
     save(Leaving::Remaining);
 }
@@ -379,7 +380,7 @@ void SaleWindow::reportStoreFailure(const store::StoreResult& result, Leaving fr
             shell::messageBox(
                 this, QString::fromUtf8(texts::kNotANumber).arg(QString::fromUtf8(box.second)),
                 shell::kStyleError, QString::fromUtf8(texts::kErrorTitle));
-            box.first->setFocus();
+            returnFocusTo(box.first);
             return;
         }
     }
@@ -388,9 +389,16 @@ void SaleWindow::reportStoreFailure(const store::StoreResult& result, Leaving fr
                       QString::fromUtf8(texts::kErrorTitle));
     // Leaving the box again tries again.
     if (from == Leaving::Persons)
-        ui.Text7->setFocus();
+        returnFocusTo(ui.Text7);
     else if (from == Leaving::Remaining)
-        ui.Text12->setFocus();
+        returnFocusTo(ui.Text12);
+}
+
+// Without this, two failing boxes would pull the focus back and forth for ever: each return
+// makes the other box lose the focus and fail again.
+void SaleWindow::returnFocusTo(QWidget* box) {
+    const QScopedValueRollback<bool> returning(m_returningFocus, true);
+    box->setFocus();
 }
 
 } // namespace sale

@@ -53,6 +53,7 @@ private:
     void setBoxesEditable(bool editable);
     bool ensureOpen(shell::DataControl* control);
     void reportStoreFailure(const store::StoreResult& result, Leaving from);
+    void returnFocusTo(QWidget* box);
 
     // A box bound to a column of `Data1`.
     struct BoundBox {
@@ -64,9 +65,10 @@ private:
     QList<BoundBox> m_bound; // in tab order
     // Companion rows stored for the pending sale, withdrawn when it is allocated again or dropped.
     QList<qint64> m_companions;
-    bool m_showingRow = false; // the boxes show a row: not an edit, the fare handlers hold back
-    bool m_activating = false; // the activation's own focus move is not the clerk leaving a box
-    bool m_saving = false;     // the stored row keeps the texts the clerk saw
+    bool m_showingRow = false;     // the boxes show a row: not an edit, the fare handlers hold back
+    bool m_activating = false;     // the activation's own focus move is not the clerk leaving a box
+    bool m_returningFocus = false; // focus sent back to a failed box is not the clerk leaving one
+    bool m_saving = false;         // the stored row keeps the texts the clerk saw
     bool m_closing = false;
 };
 

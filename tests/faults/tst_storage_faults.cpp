@@ -4,10 +4,10 @@
 // CI, is not stopped by file modes). Clear messages, nothing created or changed where it must
 // not be, no crash, nothing typed lost.
 //
-// Known fault: when the persons box and then the save are refused (the disk still full), the
-// sale window moves the focus back and forth between the two boxes, each move running the
-// other box's focus-lost handler, until the stack overflows. That case runs in a child
-// process and is expected to fail until the window is mended.
+// When the persons box and then the save are both refused (the disk still full), the sale
+// window once moved the focus back and forth between the two boxes, each move running the
+// other box's focus-lost handler, until the stack overflowed. That case runs in a child
+// process, so that a crash is reported as such.
 
 #include "tests/faults/clerk.h"
 #include "tests/faults/mounts.h"
@@ -388,8 +388,8 @@ void StorageFaults::fullDisk() {
     if (!faults::canMount())
         QSKIP("no right to mount a small disk here");
     if (goOn && !qEnvironmentVariableIsSet("FAULTS_CHILD")) {
-        // The sale window has crashed here (see the note at the top): run it apart, so that
-        // a crash is reported as such and the rest of the run goes on.
+        // Run apart (see the note at the top), so that a crash is reported as such and the
+        // rest of the run goes on.
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("FAULTS_CHILD"), m_dir->path());
@@ -407,11 +407,6 @@ void StorageFaults::fullDisk() {
         child.waitForFinished();
         const QString output = QString::fromUtf8(child.readAll()).right(3000);
         const bool crashed = !ended || child.exitStatus() == QProcess::CrashExit;
-        if (crashed)
-            QEXPECT_FAIL("going on to the save",
-                         "reported: the sale window's refusals move the focus between the "
-                         "persons box and the remaining box without end",
-                         Abort);
         QVERIFY2(!crashed, qPrintable(output));
         QVERIFY2(child.exitCode() == 0, qPrintable(output));
         return;
