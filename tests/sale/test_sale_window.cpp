@@ -115,6 +115,7 @@ private slots:
     void nothingPendingStoresNothing_data();
     void nothingPendingStoresNothing();
     void companionRowsAllOrNone();
+    void twoRefusedBoxesSettle();
     void allocationAgainReplacesCompanions_data();
     void allocationAgainReplacesCompanions();
     void pendingSaleAskedAbout_data();
@@ -728,6 +729,39 @@ void SaleWindowTest::companionRowsAllOrNone() {
         verifyCompanion(rows.at(i), i + 2);
     verifyOwnRow(rows.at(3), 4, 1, 10, 40, 40, 0);
     QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+}
+
+// g: when the persons box and the save are both refused, the focus goes back to the box the
+// clerk left, once, instead of bouncing between the two.
+void SaleWindowTest::twoRefusedBoxesSettle() {
+    QVERIFY(openSale());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("t"));
+        db.setDatabaseName(store::databasePath());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER refuse_all BEFORE INSERT ON belit "
+                                      "BEGIN SELECT RAISE(ABORT, 'no'); END")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("t"));
+
+    click("Command1");
+    typeInto("Text1", kDate);
+    tab();
+    for (const QString& text : {kTime, kFrom, kTo, kTicket, kName, QStringLiteral("3")})
+        typeAndTab(text);
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()),
+             QString::fromUtf8(texts::kStoreFailed));
+    QCOMPARE(QApplication::focusWidget(), box("Text7"));
+
+    // A click into the remaining box leaves the persons box, which is refused again.
+    QTest::mouseClick(box("Text12"), Qt::LeftButton);
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()),
+             QString::fromUtf8(texts::kStoreFailed));
+    QCOMPARE(QApplication::focusWidget(), box("Text7"));
+    QCOMPARE(storedTickets().size(), 0);
+    QVERIFY(find<DataControl>("Data1")->recordset().isNewRow());
+    QCOMPARE(box("Text6")->text(), kName);
 }
 
 // d: leaving the persons box again replaces the companion rows of this sale.
