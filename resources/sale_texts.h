@@ -20,6 +20,9 @@ inline constexpr char kDiscardBusy[] =
     "پايگاه داده در دست برنامه ديگري است و بليطهاي همراه اين فروش پاک نشدند. لطفا چند لحظه بعد دوباره امتحان کنيد.";
 inline constexpr char kDiscardFailed[] = "بليطهاي همراه اين فروش از پايگاه داده پاک نشدند.";
 
+// More persons than one sale can take; %1: the most it takes.
+inline constexpr char kTooManyPersons[] = "تعداد نفرات يک فروش بيش از %1 نفر نمي تواند باشد.";
+
 // The number boxes as a message names them (texts::kNotANumber): their labels' captions.
 inline constexpr char kBoxPersons[] = "تعداد نفرات";
 inline constexpr char kBoxPrice[] = "مبلغ هر بليط";

@@ -136,6 +136,10 @@ SaleWindow::~SaleWindow() {
 
 void SaleWindow::clearOnActivation() {
     Ui::Form2& ui = *m_ui;
+    // A sale being typed stays as it is: emptied boxes would be stored as an own row without
+    // its service, beside companion rows that carry it.
+    if (ui.Data1->recordset().isNewRow() && hasTypedSale())
+        return;
     m_activating = true;
     // This order, with the change handlers running: clearing the paid box recomputes the
     // remaining box, which is cleared after it. The price of one ticket stays.
@@ -219,6 +223,15 @@ void SaleWindow::allocateSeats() {
         ui.Text5->text(),
         ui.Text6->text(),
         ui.Text7->text()};
+    // A slip such as "999999999" would otherwise fill the disk with companion rows.
+    if (service::readNumber(entry.persons) > service::kMaxPersons) {
+        shell::messageBox(this,
+                          QString::fromUtf8(texts::sale::kTooManyPersons)
+                              .arg(QString::number(service::kMaxPersons)),
+                          shell::kStyleError, QString::fromUtf8(texts::kErrorTitle));
+        returnFocusTo(ui.Text7);
+        return;
+    }
     // Leaving the box again replaces this sale's companion rows rather than adding more.
     const service::Allocation allocation =
         service::allocateSeats(ui.Data2->recordset(), entry, m_companions);

@@ -116,6 +116,7 @@ private slots:
     void nothingPendingStoresNothing();
     void companionRowsAllOrNone();
     void twoRefusedBoxesSettle();
+    void tooManyPersonsRefused();
     void allocationAgainReplacesCompanions_data();
     void allocationAgainReplacesCompanions();
     void pendingSaleAskedAbout_data();
@@ -534,22 +535,35 @@ void SaleWindowTest::activationEmptiesTenBoxesAndKeepsThePrice() {
     QCOMPARE(QApplication::focusWidget(), box("Text12")); // not left: the sale is pending
     const QString count = find<QLabel>("Label13")->text();
 
-    // To the main menu and back with its sale button.
-    QWidget* menu = shell::showForm(QStringLiteral("Form1"));
-    QVERIFY(QTest::qWaitForWindowActive(menu));
-    QTest::mouseClick(menu->findChild<QPushButton*>(QStringLiteral("Command1")), Qt::LeftButton);
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
-    QCOMPARE(shell::loadedForm(QStringLiteral("Form2")), m_window.data());
+    // To the main menu and back with its sale button, while the sale is being typed: it
+    // stays as typed, with the focus where it was.
+    auto viaMenu = [this] {
+        QWidget* menu = shell::showForm(QStringLiteral("Form1"));
+        QVERIFY(QTest::qWaitForWindowActive(menu));
+        QTest::mouseClick(menu->findChild<QPushButton*>(QStringLiteral("Command1")),
+                          Qt::LeftButton);
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        QCOMPARE(shell::loadedForm(QStringLiteral("Form2")), m_window.data());
+    };
+    viaMenu();
+    QCOMPARE(box("Text6")->text(), kName);
+    QCOMPARE(box("Text11")->text(), QStringLiteral("800"));
+    QTRY_COMPARE(QApplication::focusWidget(), box("Text12"));
+    QVERIFY(find<DataControl>("Data1")->recordset().isNewRow());
+    tab(); // the sale is stored whole
+    QCOMPARE(storedTickets().size(), 3);
+    verifyOwnRow(storedTickets().at(2), 3, 1, 250, 750, 800, -50);
 
+    // Between sales the return empties ten boxes and keeps the price.
+    viaMenu();
     for (const char* name : {"Text1", "Text2", "Text3", "Text4", "Text5", "Text6", "Text7",
                              "Text10", "Text11", "Text12"})
         QVERIFY2(box(name)->text().isEmpty(), name);
     QCOMPARE(box("Text9")->text(), QStringLiteral("250"));
     QTRY_COMPARE(QApplication::focusWidget(), find<QWidget>("Command1"));
     QCOMPARE(find<QLabel>("Label13")->text(), count);
-    // Only what the boxes show changed: nothing stored, the sale still open.
-    QCOMPARE(storedTickets().size(), 2);
-    QVERIFY(find<DataControl>("Data1")->recordset().isNewRow());
+    // Only what the boxes show changed: nothing stored.
+    QCOMPARE(storedTickets().size(), 3);
     QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
 }
 
@@ -762,6 +776,26 @@ void SaleWindowTest::twoRefusedBoxesSettle() {
     QCOMPARE(storedTickets().size(), 0);
     QVERIFY(find<DataControl>("Data1")->recordset().isNewRow());
     QCOMPARE(box("Text6")->text(), kName);
+}
+
+// A typing slip in the persons box stores nothing and keeps the sale open.
+void SaleWindowTest::tooManyPersonsRefused() {
+    QVERIFY(openSale());
+    click("Command1");
+    typeInto("Text1", kDate);
+    tab();
+    for (const QString& text : {kTime, kFrom, kTo, kTicket, kName, QStringLiteral("999999999")})
+        typeAndTab(text);
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()),
+             QString::fromUtf8(texts::sale::kTooManyPersons).arg(QStringLiteral("10000")));
+    QCOMPARE(QApplication::focusWidget(), box("Text7"));
+    QCOMPARE(storedTickets().size(), 0);
+    QCOMPARE(box("Text7")->text(), QStringLiteral("999999999"));
+
+    box("Text7")->selectAll();
+    typeAndTab(QStringLiteral("2"));
+    QCOMPARE(storedTickets().size(), 1);
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
 }
 
 // d: leaving the persons box again replaces the companion rows of this sale.
