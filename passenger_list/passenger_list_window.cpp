@@ -4,6 +4,7 @@
 #include "resources/texts.h"
 #include "service/service_scan.h"
 #include "shell/message_box.h"
+#include "shell/startup.h"
 #include "shell/toolkit.h"
 #include "store/database.h"
 #include "ui_form5.h"
@@ -22,20 +23,6 @@ namespace passenger_list {
 namespace {
 
 const QString kFormName = QStringLiteral("Form5");
-
-QString openFailureText(const store::OpenStatus& status) {
-    const QString path = store::databasePath();
-    switch (status.error) {
-    case store::OpenError::Missing:
-        return QString::fromUtf8(texts::kDatabaseMissing).arg(path);
-    case store::OpenError::NotDatabase:
-        return QString::fromUtf8(texts::kDatabaseForeign).arg(path);
-    case store::OpenError::NoTable:
-        return QString::fromUtf8(texts::kDatabaseNoTable).arg(path);
-    default:
-        return QString::fromUtf8(texts::kDatabaseUnreadable).arg(path);
-    }
-}
 
 // Rows as high as Persian text needs. Fonts with Arabic glyphs reserve room for stacked marks
 // that names do not use, which would halve the lines a list shows.
@@ -130,8 +117,8 @@ void PassengerListWindow::listPassengers() {
         // The file may have come back since the window loaded.
         const store::OpenStatus status = ui.Data1->open();
         if (!status.ok()) {
-            shell::messageBox(this, openFailureText(status), shell::kStyleError,
-                              QString::fromUtf8(texts::kErrorTitle));
+            shell::messageBox(this, shell::databaseProblemText(status, store::databasePath()),
+                              shell::kStyleError, QString::fromUtf8(texts::kErrorTitle));
             return;
         }
     }

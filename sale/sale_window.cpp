@@ -6,6 +6,7 @@
 #include "service/seat_allocation.h"
 #include "service/service_scan.h"
 #include "shell/message_box.h"
+#include "shell/startup.h"
 #include "shell/toolkit.h"
 #include "store/database.h"
 #include "store/ticket_table.h"
@@ -25,20 +26,6 @@ namespace sale {
 namespace {
 
 const QString kFormName = QStringLiteral("Form2");
-
-QString openFailureText(const store::OpenStatus& status) {
-    const QString path = store::databasePath();
-    switch (status.error) {
-    case store::OpenError::Missing:
-        return QString::fromUtf8(texts::kDatabaseMissing).arg(path);
-    case store::OpenError::NotDatabase:
-        return QString::fromUtf8(texts::kDatabaseForeign).arg(path);
-    case store::OpenError::NoTable:
-        return QString::fromUtf8(texts::kDatabaseNoTable).arg(path);
-    default:
-        return QString::fromUtf8(texts::kDatabaseUnreadable).arg(path);
-    }
-}
 
 QString storeFailureText(store::StoreError error) {
     switch (error) {
@@ -372,8 +359,8 @@ bool SaleWindow::ensureOpen(shell::DataControl* control) {
             showCurrentRow();
         return true;
     }
-    shell::messageBox(this, openFailureText(status), shell::kStyleError,
-                      QString::fromUtf8(texts::kErrorTitle));
+    shell::messageBox(this, shell::databaseProblemText(status, store::databasePath()),
+                      shell::kStyleError, QString::fromUtf8(texts::kErrorTitle));
     return false;
 }
 

@@ -90,8 +90,9 @@ QStringList knownFailureTexts(const QString& path) {
     QStringList texts{QString::fromUtf8(texts::kStoreBusy), QString::fromUtf8(texts::kStoreFull),
                       QString::fromUtf8(texts::kStoreReadOnly),
                       QString::fromUtf8(texts::kStoreFailed)};
-    for (const char* withPath : {texts::kDatabaseMissing, texts::kDatabaseUnreadable,
-                                 texts::kDatabaseForeign, texts::kDatabaseNoTable})
+    for (const char* withPath :
+         {texts::kDatabaseMissing, texts::kDatabaseUnreadable, texts::kDatabaseForeign,
+          texts::kDatabaseNoTable, texts::kDatabaseFailed})
         texts << QString::fromUtf8(withPath).arg(QDir::toNativeSeparators(path));
     return texts;
 }
