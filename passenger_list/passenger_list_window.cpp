@@ -2,6 +2,7 @@
 
 #include "resources/list_texts.h"
 #include "resources/texts.h"
+#include "service/numeric_text.h"
 #include "service/service_scan.h"
 #include "shell/message_box.h"
 #include "shell/startup.h"
@@ -12,11 +13,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
-#include <QLocale>
-#include <QMetaType>
 #include <QPalette>
 #include <QStyledItemDelegate>
-#include <cmath>
 
 namespace passenger_list {
 
@@ -79,25 +77,6 @@ PassengerListWindow::PassengerListWindow(QWidget* parent)
 
 PassengerListWindow::~PassengerListWindow() = default;
 
-QString PassengerListWindow::balanceText(const QVariant& value) {
-    if (value.isNull())
-        return QString();
-    switch (value.metaType().id()) {
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double v = value.toDouble();
-        if (v == 0.0)
-            return QStringLiteral("0"); // also for -0
-        if (!std::isfinite(v))
-            return value.toString();
-        // Shortest text that reads back as the same number, never in exponent form.
-        return QString::number(v, 'f', QLocale::FloatingPointShortest);
-    }
-    default:
-        return value.toString();
-    }
-}
-
 void PassengerListWindow::listPassengers() {
     Ui::Form5& ui = *m_ui;
     // Only exactly empty boxes count: a box of blanks is a key text like any other.
@@ -128,7 +107,7 @@ void PassengerListWindow::listPassengers() {
     const qint64 found = service::scan(cursor, key, [&] {
         ui.List1->addItem(QString::number(number));
         ui.List2->addItem(cursor.field(QStringLiteral("Name")).toString());
-        ui.List4->addItem(balanceText(cursor.field(QStringLiteral("mand"))));
+        ui.List4->addItem(service::displayText(cursor.field(QStringLiteral("mand"))));
         ++number;
     });
     // The last item of List1 selected and in view, as after each append; done once, since

@@ -19,10 +19,6 @@ public:
     explicit PassengerListWindow(QWidget* parent = nullptr);
     ~PassengerListWindow() override;
 
-    // A balance as the list shows it: plain decimal, no leading blank, no exponent;
-    // empty for a column with no value.
-    static QString balanceText(const QVariant& value);
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 

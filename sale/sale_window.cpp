@@ -14,8 +14,6 @@
 
 #include <QCloseEvent>
 #include <QFontDatabase>
-#include <QLocale>
-#include <QMetaType>
 #include <QPalette>
 #include <QScopedValueRollback>
 #include <QtDebug>
@@ -37,25 +35,6 @@ QString storeFailureText(store::StoreError error) {
         return QString::fromUtf8(texts::kStoreReadOnly);
     default:
         return QString::fromUtf8(texts::kStoreFailed);
-    }
-}
-
-// A stored value as its box shows it: texts as stored, numbers in plain decimal.
-QString fieldText(const QVariant& value) {
-    if (value.isNull())
-        return QString();
-    switch (value.metaType().id()) {
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double v = value.toDouble();
-        if (v == 0.0)
-            return QStringLiteral("0");
-        if (!std::isfinite(v))
-            return value.toString();
-        return QString::number(v, 'f', QLocale::FloatingPointShortest);
-    }
-    default:
-        return value.toString();
     }
 }
 
@@ -338,7 +317,7 @@ void SaleWindow::showCurrentRow() {
     // in place of the stored one.
     m_showingRow = true;
     for (const BoundBox& bound : std::as_const(m_bound))
-        bound.box->setText(fieldText(own.field(QString::fromLatin1(bound.column))));
+        bound.box->setText(service::displayText(own.field(QString::fromLatin1(bound.column))));
     m_showingRow = false;
     setBoxesEditable(false);
 }

@@ -1,5 +1,7 @@
 #include "service/numeric_text.h"
 
+#include <QLocale>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -157,6 +159,24 @@ QString writeNumber(double value) {
     if (value > 0)
         text.prepend(QLatin1Char(' '));
     return text;
+}
+
+QString displayText(const QVariant& value) {
+    if (value.isNull())
+        return QString();
+    switch (value.metaType().id()) {
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double v = value.toDouble();
+        if (v == 0.0)
+            return QStringLiteral("0"); // also for -0
+        if (!std::isfinite(v))
+            return value.toString();
+        return QString::number(v, 'f', QLocale::FloatingPointShortest);
+    }
+    default:
+        return value.toString();
+    }
 }
 
 } // namespace service

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <QVariant>
 
 namespace service {
 
@@ -16,5 +17,9 @@ double readNumber(QStringView text);
 // "-" for negative ones, "." as decimal separator, no thousands separators, whole
 // numbers without a decimal point.
 QString writeNumber(double value);
+
+// A stored value as a window shows it: a text as stored, a number in plain decimal (no
+// leading blank, no exponent, the shortest digits that read back), no value as empty text.
+QString displayText(const QVariant& value);
 
 } // namespace service
