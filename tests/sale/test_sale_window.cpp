@@ -146,6 +146,7 @@ private:
     void typeUpToPersons(const QString& persons, const QString& date = kDate);
     // Price, total, paid, remaining, each left by Tab: the save.
     void typeFare(const QString& price, const QString& paid);
+    static bool execOnFile(const QString& sql);
     void addStoredRow(const QString& name, double money);
     void verifyOwnRow(const Ticket& t, double persons, double seat, double money, double total,
                       double pay, double mand);
@@ -258,6 +259,19 @@ void SaleWindowTest::addStoredRow(const QString& name, double money) {
     QVERIFY(cursor.setField(store::Name, name).ok());
     QVERIFY(cursor.setField(store::Money, money).ok());
     QVERIFY(cursor.update().ok());
+}
+
+// Runs one statement on the database file through a connection of its own.
+bool SaleWindowTest::execOnFile(const QString& sql) {
+    bool done = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("t"));
+        db.setDatabaseName(store::databasePath());
+        QSqlQuery q(db);
+        done = db.open() && q.exec(sql);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("t"));
+    return done;
 }
 
 void SaleWindowTest::verifyOwnRow(const Ticket& t, double persons, double seat, double money,
@@ -705,16 +719,9 @@ void SaleWindowTest::nothingPendingStoresNothing() {
 // c: the companion rows of one allocation are stored all or none.
 void SaleWindowTest::companionRowsAllOrNone() {
     QVERIFY(openSale());
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("t"));
-        db.setDatabaseName(store::databasePath());
-        QVERIFY(db.open());
-        QSqlQuery q(db);
-        // The engine refuses the third seat, after the second was written.
-        QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER refuse_third BEFORE INSERT ON belit "
+    // The engine refuses the third seat, after the second was written.
+    QVERIFY(execOnFile(QStringLiteral("CREATE TRIGGER refuse_third BEFORE INSERT ON belit "
                                       "WHEN NEW.seat = 3 BEGIN SELECT RAISE(ABORT, 'no'); END")));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("t"));
 
     click("Command1");
     typeInto("Text1", kDate);
@@ -727,14 +734,7 @@ void SaleWindowTest::companionRowsAllOrNone() {
     QCOMPARE(QApplication::focusWidget(), box("Text7"));
     QVERIFY(find<DataControl>("Data1")->recordset().isNewRow());
 
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("t"));
-        db.setDatabaseName(store::databasePath());
-        QVERIFY(db.open());
-        QSqlQuery q(db);
-        QVERIFY(q.exec(QStringLiteral("DROP TRIGGER refuse_third")));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("t"));
+    QVERIFY(execOnFile(QStringLiteral("DROP TRIGGER refuse_third")));
     tab(); // leaving the box again tries again
     typeFare(QStringLiteral("10"), QStringLiteral("40"));
     const QList<Ticket> rows = storedTickets();
@@ -749,15 +749,8 @@ void SaleWindowTest::companionRowsAllOrNone() {
 // clerk left, once, instead of bouncing between the two.
 void SaleWindowTest::twoRefusedBoxesSettle() {
     QVERIFY(openSale());
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("t"));
-        db.setDatabaseName(store::databasePath());
-        QVERIFY(db.open());
-        QSqlQuery q(db);
-        QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER refuse_all BEFORE INSERT ON belit "
+    QVERIFY(execOnFile(QStringLiteral("CREATE TRIGGER refuse_all BEFORE INSERT ON belit "
                                       "BEGIN SELECT RAISE(ABORT, 'no'); END")));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("t"));
 
     click("Command1");
     typeInto("Text1", kDate);
