@@ -143,6 +143,8 @@ private:
     // Goes into the box and Tabs out of it again.
     void leave(const char* name);
     // New passenger, then date to persons, each box left by Tab.
+    void enterUpToPersons(const QString& persons, const QString& date = kDate);
+    // The same, and the persons box accepted: the focus is on the price.
     void typeUpToPersons(const QString& persons, const QString& date = kDate);
     // Price, total, paid, remaining, each left by Tab: the save.
     void typeFare(const QString& price, const QString& paid);
@@ -230,12 +232,16 @@ void SaleWindowTest::leave(const char* name) {
     QTest::keyClick(box(name), Qt::Key_Tab);
 }
 
-void SaleWindowTest::typeUpToPersons(const QString& persons, const QString& date) {
+void SaleWindowTest::enterUpToPersons(const QString& persons, const QString& date) {
     click("Command1");
     typeInto("Text1", date);
     tab();
     for (const QString& text : {kTime, kFrom, kTo, kTicket, kName, persons})
         typeAndTab(text);
+}
+
+void SaleWindowTest::typeUpToPersons(const QString& persons, const QString& date) {
+    enterUpToPersons(persons, date);
     QCOMPARE(QApplication::focusWidget(), box("Text9"));
 }
 
@@ -723,11 +729,7 @@ void SaleWindowTest::companionRowsAllOrNone() {
     QVERIFY(execOnFile(QStringLiteral("CREATE TRIGGER refuse_third BEFORE INSERT ON belit "
                                       "WHEN NEW.seat = 3 BEGIN SELECT RAISE(ABORT, 'no'); END")));
 
-    click("Command1");
-    typeInto("Text1", kDate);
-    tab();
-    for (const QString& text : {kTime, kFrom, kTo, kTicket, kName, QStringLiteral("4")})
-        typeAndTab(text);
+    enterUpToPersons(QStringLiteral("4"));
     QCOMPARE(shownTexts(shell::testing::takeShownMessages()),
              QString::fromUtf8(texts::kStoreFailed));
     QCOMPARE(storedTickets().size(), 0);
@@ -752,11 +754,7 @@ void SaleWindowTest::twoRefusedBoxesSettle() {
     QVERIFY(execOnFile(QStringLiteral("CREATE TRIGGER refuse_all BEFORE INSERT ON belit "
                                       "BEGIN SELECT RAISE(ABORT, 'no'); END")));
 
-    click("Command1");
-    typeInto("Text1", kDate);
-    tab();
-    for (const QString& text : {kTime, kFrom, kTo, kTicket, kName, QStringLiteral("3")})
-        typeAndTab(text);
+    enterUpToPersons(QStringLiteral("3"));
     QCOMPARE(shownTexts(shell::testing::takeShownMessages()),
              QString::fromUtf8(texts::kStoreFailed));
     QCOMPARE(QApplication::focusWidget(), box("Text7"));
@@ -774,11 +772,7 @@ void SaleWindowTest::twoRefusedBoxesSettle() {
 // A typing slip in the persons box stores nothing and keeps the sale open.
 void SaleWindowTest::tooManyPersonsRefused() {
     QVERIFY(openSale());
-    click("Command1");
-    typeInto("Text1", kDate);
-    tab();
-    for (const QString& text : {kTime, kFrom, kTo, kTicket, kName, QStringLiteral("999999999")})
-        typeAndTab(text);
+    enterUpToPersons(QStringLiteral("999999999"));
     QCOMPARE(shownTexts(shell::testing::takeShownMessages()),
              QString::fromUtf8(texts::sale::kTooManyPersons).arg(QStringLiteral("10000")));
     QCOMPARE(QApplication::focusWidget(), box("Text7"));
