@@ -35,8 +35,9 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <algorithm>
 #include <memory>
-#include <unistd.h>
 
 using faults::Clerk;
 using faults::PlannedSale;
@@ -102,6 +103,17 @@ QString shownTexts(const QList<shell::testing::ShownMessage>& shown) {
     for (const auto& message : shown)
         out << message.text;
     return out.join(QLatin1String(" | "));
+}
+
+// Were messages shown since the last look, each one of the clear failure texts for `path`?
+bool knownMessagesShown(const QString& path, QString* shownText) {
+    const auto shown = shell::testing::takeShownMessages();
+    *shownText = shown.isEmpty() ? QStringLiteral("no message") : shownTexts(shown);
+    qInfo("%lld messages: %s", qlonglong(shown.size()), qPrintable(shownTexts(shown)));
+    const QStringList known = knownFailureTexts(path);
+    return !shown.isEmpty() && std::all_of(shown.begin(), shown.end(), [&](const auto& message) {
+        return known.contains(message.text);
+    });
 }
 
 PlannedSale plannedSale(int sale, int persons) {
@@ -241,12 +253,8 @@ void StorageFaults::fileRefused() {
     Clerk clerk(window);
     const PlannedSale plan = plannedSale(1, 2);
     sellWhole(clerk, plan);
-    const auto shown = shell::testing::takeShownMessages();
-    qInfo("%lld messages: %s", qlonglong(shown.size()), qPrintable(shownTexts(shown)));
-    QVERIFY2(!shown.isEmpty(), "no message");
-    const QStringList known = knownFailureTexts(path);
-    for (const auto& message : shown)
-        QVERIFY2(known.contains(message.text), qPrintable(shownTexts(shown)));
+    QString shown;
+    QVERIFY2(knownMessagesShown(path, &shown), qPrintable(shown));
     closeSaleWindow();
     QCOMPARE(describe(snapshot(m_dir->path())), describe(before));
 }
@@ -308,12 +316,8 @@ void StorageFaults::readOnly() {
     Clerk clerk(window);
     const PlannedSale plan = plannedSale(1, 3);
     sellWhole(clerk, plan);
-    const auto shown = shell::testing::takeShownMessages();
-    qInfo("%lld messages: %s", qlonglong(shown.size()), qPrintable(shownTexts(shown)));
-    QVERIFY2(!shown.isEmpty(), "no message");
-    const QStringList known = knownFailureTexts(path);
-    for (const auto& message : shown)
-        QVERIFY2(known.contains(message.text), qPrintable(shownTexts(shown)));
+    QString shown;
+    QVERIFY2(knownMessagesShown(path, &shown), qPrintable(shown));
     QString difference;
     if (clerk.salePending())
         QVERIFY2(clerk.keepsTyped(plan, &difference), qPrintable(difference));
