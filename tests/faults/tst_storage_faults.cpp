@@ -36,8 +36,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
-#include <algorithm>
 #include <memory>
+#include <unistd.h>
 
 using faults::Clerk;
 using faults::PlannedSale;
