@@ -197,10 +197,11 @@ int copyDatabaseCommand(const QString& source, const QString& target) {
         }
         produce = [&](const store::TicketStore::RowSink& add, QString* problem) {
             bool targetFailed = false;
-            const store::Result<qint64> read = reader->visitTickets([&](const store::StoredRow& row) {
-                targetFailed = !add(row.values).ok();
-                return !targetFailed;
-            });
+            const store::Result<qint64> read =
+                reader->visitTickets([&](const store::StoredRow& row) {
+                    targetFailed = !add(row.values).ok();
+                    return !targetFailed;
+                });
             if (targetFailed)
                 return true; // the target's failure; appendRows reports it
             if (!read.ok()) {
@@ -242,9 +243,9 @@ int copyDatabaseCommand(const QString& source, const QString& target) {
                        .arg(to.displayName(), copied.status.detail));
         return kExitFailure;
     }
-    QString summary = QStringLiteral("Copied %1 from %2 into %3.")
-                          .arg(counted(copied.value, "ticket", "tickets"), from.displayName(),
-                               to.displayName());
+    QString summary =
+        QStringLiteral("Copied %1 from %2 into %3.")
+            .arg(counted(copied.value, "ticket", "tickets"), from.displayName(), to.displayName());
     if (pendingLeftOut > 0)
         summary += QStringLiteral(" Left out %1 of sales not yet stored (seats a counter holds "
                                   "while the clerk types).")

@@ -932,8 +932,9 @@ void StartupTest::copyLeavesPendingSalesOut() {
         }());
     } else {
         QVERIFY(counter->allocateSeats(killed).ok());
-        QVERIFY(execute(source, {QStringLiteral("UPDATE belit_hold SET boot = 'an earlier boot' "
-                                                "WHERE sale = ?")},
+        QVERIFY(execute(source,
+                        {QStringLiteral("UPDATE belit_hold SET boot = 'an earlier boot' "
+                                        "WHERE sale = ?")},
                         {{killed.saleId}}));
     }
 
