@@ -98,14 +98,8 @@ SaleWindow::SaleWindow(QWidget* parent) : shell::Form(parent), m_ui(std::make_un
     // Loaded: both cursors on the first row. A failure is told when the store is used.
     store::OpenStatus status;
     m_store = store::openStore(store::database(), &status);
-    if (m_store) {
-        m_data1Rows.emplace(*m_store);
-        m_data2Rows.emplace(*m_store);
-        m_data1Rows->moveFirst();
-        m_data2Rows->moveFirst();
-        ui.Data1->setRowCursor(&*m_data1Rows);
-        ui.Data2->setRowCursor(&*m_data2Rows);
-    }
+    if (m_store)
+        attachCursors();
     showCurrentRow();
 }
 
@@ -274,8 +268,10 @@ bool SaleWindow::save(Leaving from) {
     m_sale.reset();
     // The boxes keep showing the stored sale as the clerk typed it, read-only, for printing;
     // the bound cursor stands on it.
+    // The sale is stored whether or not the bar can then read it back: a failure here only
+    // leaves the bar where it was, and must not tell the clerk the sale failed.
     if (m_data1Rows)
-        m_data1Rows->moveTo(stored.ownRow);
+        static_cast<void>(m_data1Rows->moveTo(stored.ownRow));
     setBoxesEditable(false);
     return true;
 }
@@ -355,14 +351,23 @@ bool SaleWindow::ensureStore() {
         showError(this, shell::databaseProblemText(status, store::database()));
         return false;
     }
-    m_data1Rows.emplace(*m_store);
-    m_data2Rows.emplace(*m_store);
-    m_data1Rows->moveFirst();
-    m_data2Rows->moveFirst();
-    m_ui->Data1->setRowCursor(&*m_data1Rows);
-    m_ui->Data2->setRowCursor(&*m_data2Rows);
+    attachCursors();
     showCurrentRow();
     return true;
+}
+
+void SaleWindow::attachCursors() {
+    m_data1Rows.emplace(*m_store);
+    m_data2Rows.emplace(*m_store);
+    // A bar that cannot read its first row stands on none; the clerk hears of the failure
+    // from the first move or sale, which reads again, rather than before the window shows.
+    for (store::RowCursor* rows : {&*m_data1Rows, &*m_data2Rows}) {
+        const store::StoreResult placed = rows->moveFirst();
+        if (!placed.ok())
+            qWarning("the sale window's first row cannot be read: %s", qPrintable(placed.detail));
+    }
+    m_ui->Data1->setRowCursor(&*m_data1Rows);
+    m_ui->Data2->setRowCursor(&*m_data2Rows);
 }
 
 void SaleWindow::reportStoreFailure(const store::StoreResult& result, Leaving from) {
