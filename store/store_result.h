@@ -43,7 +43,7 @@ enum class StoreError {
 // The error's name as the code spells it, for logs and test output.
 QString errorName(StoreError error);
 
-struct StoreResult {
+struct [[nodiscard]] StoreResult {
     StoreError error = StoreError::None;
     int column = -1; // the offending column for BadValue
     QString detail;  // engine's own words
@@ -55,7 +55,7 @@ inline StoreResult failure(StoreError error, const QString& detail = {}, int col
 }
 
 // A value, or why there is none.
-template <typename T> struct Result {
+template <typename T> struct [[nodiscard]] Result {
     T value{};
     StoreResult status;
     bool ok() const { return status.ok(); }

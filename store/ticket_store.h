@@ -24,7 +24,7 @@ struct SaleSeats {
     bool operator==(const SaleSeats&) const = default;
 };
 
-struct Allocation {
+struct [[nodiscard]] Allocation {
     StoreResult status;
     double ownSeat = 0; // the seat of the sale's own row
     RowId ownRow = -1;  // the own row, once stored

@@ -292,6 +292,15 @@ StoreResult PostgresStore::exec(QSqlQuery* query, const QVariantList& values) {
     return failed(query->lastError());
 }
 
+bool PostgresStore::nextRow(QSqlQuery* query, StoreResult* status) {
+    if (query->next())
+        return true;
+    // Rows arrive one at a time: the end of the rows may be a connection lost on the way.
+    if (query->lastError().isValid())
+        *status = failed(query->lastError());
+    return false;
+}
+
 StoreResult PostgresStore::run(const QString& sql, const QVariantList& values) {
     StoreResult status;
     QSqlQuery* query = statement(sql, &status);
@@ -330,7 +339,9 @@ StoreResult PostgresStore::transact(const std::function<StoreResult()>& body, in
             return status;
         if (m_lost)
             return status;
-        plain(QStringLiteral("ROLLBACK"));
+        // The body's failure is what the caller hears; a ROLLBACK that fails too has lost the
+        // session, and the next call connects again.
+        static_cast<void>(plain(QStringLiteral("ROLLBACK")));
         if (!retryable(m_lastState) || attempt >= attempts)
             return status;
     }
@@ -415,8 +426,9 @@ StoreResult PostgresStore::releaseAndLock(const SaleSeats& sale, Allocation* sto
 }
 
 void PostgresStore::releaseDeadHolds() {
-    // A busy table is left for the next look.
-    transact([&] { return releaseHolds(QString()); });
+    // Before a read, which reports its own failure: a busy table, or any other failure here,
+    // is left for the next look.
+    static_cast<void>(transact([&] { return releaseHolds(QString()); }));
 }
 
 Allocation PostgresStore::placeSale(const SaleSeats& sale) {
@@ -455,7 +467,7 @@ Allocation PostgresStore::placeSale(const SaleSeats& sale) {
     companion[Too] = key.at(3);
     values << knownTextValues(companion);
     allocation.status = exec(place, values);
-    if (allocation.ok() && place->next())
+    if (allocation.ok() && nextRow(place, &allocation.status))
         allocation.ownSeat = place->value(0).toDouble();
     else if (allocation.ok())
         allocation.status = failure(StoreError::Failed, QStringLiteral("no seat numbered"));
@@ -530,7 +542,7 @@ StoreResult PostgresStore::insertOwnRow(const SaleSeats& sale, const TicketRow& 
     values << text(sale.saleId) << text(sale.saleId) << textArray(m_confirmed) << text(sale.saleId)
            << values.at(Seat) << known;
     status = exec(store, values);
-    if (status.ok() && store->next())
+    if (status.ok() && nextRow(store, &status))
         *id = store->value(0).toLongLong();
     else if (status.ok())
         status = failure(StoreError::Failed, QStringLiteral("no row stored"));
@@ -586,12 +598,10 @@ StoreResult PostgresStore::visitService(const ServiceKey& key,
         status = exec(walk, {m_counter, texts.at(0), texts.at(1), texts.at(2), texts.at(3)});
         // Read to the end first: a visitor that asks the store again must find it free.
         bool dead = false;
-        while (status.ok() && walk->next()) {
+        while (status.ok() && nextRow(walk, &status)) {
             rows << readRow(*walk);
             dead = dead || walk->value(kColumnCount + 1).toBool();
         }
-        if (status.ok() && walk->lastError().isValid())
-            status = failed(walk->lastError());
         walk->finish();
         if (!status.ok())
             return status;
@@ -615,7 +625,7 @@ Result<qint64> PostgresStore::rowCount() {
     if (!count)
         return result;
     result.status = exec(count, {});
-    if (result.ok() && count->next())
+    if (result.ok() && nextRow(count, &result.status))
         result.value = count->value(0).toLongLong();
     count->finish();
     return result;
@@ -651,7 +661,7 @@ Result<std::optional<StoredRow>> PostgresStore::rowAt(Step step, RowId from) {
     if (step != Step::First && step != Step::Last)
         values << from;
     result.status = exec(query, values);
-    if (result.ok() && query->next())
+    if (result.ok() && nextRow(query, &result.status))
         result.value = readRow(*query);
     query->finish();
     return result;
@@ -669,10 +679,8 @@ Result<QList<StoredRow>> PostgresStore::rowsAfter(RowId from, int limit) {
     if (!query)
         return result;
     result.status = exec(query, {from, qMax(0, limit)});
-    while (result.ok() && query->next())
+    while (result.ok() && nextRow(query, &result.status))
         result.value << readRow(*query);
-    if (result.ok() && query->lastError().isValid())
-        result.status = failed(query->lastError());
     query->finish();
     if (!result.ok())
         result.value.clear();
@@ -688,7 +696,7 @@ StoreResult PostgresStore::findStoredSale(const QString& saleId, Allocation* all
     if (!record)
         return status;
     status = exec(record, {text(saleId)});
-    if (status.ok() && record->next()) {
+    if (status.ok() && nextRow(record, &status)) {
         *found = true;
         allocation->ownRow = record->value(0).toLongLong();
         allocation->ownSeat = record->value(1).toDouble();
@@ -832,7 +840,7 @@ Result<QStringList> PostgresStore::texts(const QString& sql, const QVariantList&
     if (!query)
         return result;
     result.status = exec(query, values);
-    while (result.ok() && query->next())
+    while (result.ok() && nextRow(query, &result.status))
         result.value << query->value(0).toString();
     query->finish();
     if (!result.ok())
@@ -872,7 +880,7 @@ Result<QList<TwiceSeat>> PostgresStore::seatsHeldTwice() {
     if (!query)
         return result;
     result.status = exec(query, {});
-    while (result.ok() && query->next()) {
+    while (result.ok() && nextRow(query, &result.status)) {
         result.value << TwiceSeat{{query->value(0).toString(), query->value(1).toString(),
                                    query->value(2).toString(), query->value(3).toString()},
                                   query->value(4).toDouble(),
@@ -923,7 +931,7 @@ Result<qint64> PostgresStore::appendRows(const std::function<bool(const RowSink&
             if (!last)
                 return result.status;
             StoreResult status = exec(last, {});
-            if (status.ok() && last->next())
+            if (status.ok() && nextRow(last, &status))
                 before = last->value(0).toLongLong();
             last->finish();
             // Rows that already hold a seat twice are copied as they are; the copy then has

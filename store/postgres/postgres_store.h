@@ -63,6 +63,8 @@ private:
     StoreResult ensureSession();
     // What a failed statement means; a lost connection marks the session for a new start.
     StoreResult failed(const QSqlError& error);
+    // The next row of a query; false at the end, with `status` set when the end is a failure.
+    bool nextRow(QSqlQuery* query, StoreResult* status);
 
     QSqlQuery* statement(const QString& sql, StoreResult* status);
     StoreResult exec(QSqlQuery* query, const QVariantList& values);

@@ -44,8 +44,10 @@ void FileGuard::checkOthers(const QString& path) {
     const QString key = absolute(path);
     const QList<FileGuard*> guards = watching();
     for (FileGuard* guard : guards) {
+        // Only what the check does matters here (the rescue, the log set aside): the guard's
+        // own store hears of it at its next write.
         if (absolute(guard->m_path) == key)
-            guard->check();
+            static_cast<void>(guard->check());
     }
 }
 
@@ -89,7 +91,8 @@ StoreResult FileGuard::check() {
 void FileGuard::beforeClose() {
     if (m_path.isEmpty() || !m_db.isOpen())
         return;
-    check();
+    // Closing: there is no one left to tell but the log, which check() warns.
+    static_cast<void>(check());
     sqlite3* handle = sqliteHandle(m_db);
     if (m_moved && handle)
         sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);

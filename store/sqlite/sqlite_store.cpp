@@ -132,8 +132,9 @@ StoreResult SqliteStore::commit() {
 void SqliteStore::rollback() {
     if (!m_inTransaction)
         return;
-    // The engine may have rolled back already after a failed statement; that is fine.
-    run(QStringLiteral("ROLLBACK"), {});
+    // The engine may have rolled back already after a failed statement; that is fine, and the
+    // failure that led here is the one the caller hears.
+    static_cast<void>(run(QStringLiteral("ROLLBACK"), {}));
     m_inTransaction = false;
 }
 
@@ -156,6 +157,7 @@ Result<QStringList> SqliteStore::deadHolds() {
         if (!counter.isAlive())
             result.value << query->value(0).toString();
     }
+    result.status = storeResult(query->lastError());
     query->finish();
     return result;
 }
@@ -178,8 +180,10 @@ void SqliteStore::releaseDeadHoldsBeforeReading() {
         return;
     if (!begin().ok())
         return;
+    // A commit that fails rolls back; the holds are left for the next look, and the read that
+    // follows reports its own failure.
     if (releaseDeadHolds().ok())
-        commit();
+        static_cast<void>(commit());
     else
         rollback();
 }
@@ -454,6 +458,9 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
                      key.at(3).toString()};
         if (held == asked)
             heldSeat = hold->value(7).toDouble();
+    } else if (const StoreResult read = storeResult(hold->lastError()); !read.ok()) {
+        hold->finish();
+        return fail(read);
     }
     hold->finish();
     if (!heldSeat) {

@@ -902,10 +902,12 @@ void TestTicketStore::appendRowsAllOrNone() {
             ? QStringLiteral("SELECT count(*) FROM pg_indexes WHERE indexname = 'belit_seat'")
             : QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'belit_seat'");
     QCOMPARE(raw(where)->value(ruleCount).toInt(), 1);
+    bool taken = false;
     const Result<qint64> sourceFailed = store->appendRows([&](const TicketStore::RowSink& add) {
-        add(serviceRow(tehranMashhad("y"), "half", 1.0));
+        taken = add(serviceRow(tehranMashhad("y"), "half", 1.0)).ok();
         return false;
     });
+    QVERIFY(taken);
     QCOMPARE(sourceFailed.status.error, StoreError::Failed);
     QCOMPARE(store->rowCount().value, 4100);
     // A source that already holds a seat twice is copied as it is, and then has no rule; the
