@@ -38,5 +38,16 @@ inline constexpr char kPressNewPassenger[] = "براي فروش بليط تاز�
 // The unique rule refused a seat at the save (another program numbered it); the sale stays.
 inline constexpr char kSeatTaken[] = "صندلي اين فروش را فروشنده ديگري گرفت و بليط ذخيره نشد. لطفا کادر «تعداد نفرات» را دوباره ترک کنيد تا صندلي تازه داده شود.";
 
+// Leaving the date box: the date typed is no day of the calendar, or a day gone. Told, not
+// refused; %1: the date as typed.
+inline constexpr char kNoSuchDay[] = "تاريخ «%1» در تقويم نيست.";
+inline constexpr char kPastDay[] = "تاريخ «%1» گذشته است.";
+
+// Beside the persons box once its seats are numbered: the sale's seats, first to last, or its
+// one seat; with a capacity, and how many of the departure's seats are still free.
+inline constexpr char kSeats[] = "صندلي %1 تا %2";
+inline constexpr char kOneSeat[] = "صندلي %1";
+inline constexpr char kSeatsLeft[] = "%1، %2 صندلي خالي";
+
 } // namespace texts::sale
 // clang-format on

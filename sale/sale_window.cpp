@@ -2,6 +2,7 @@
 
 #include "resources/sale_texts.h"
 #include "resources/texts.h"
+#include "service/jalali_date.h"
 #include "service/numbers.h"
 #include "service/service_scan.h"
 #include "shell/database_choice.h"
@@ -77,6 +78,7 @@ SaleWindow::SaleWindow(QWidget* parent) : shell::Form(parent), m_ui(std::make_un
     connect(ui.Command1, &QPushButton::clicked, this, &SaleWindow::newPassenger);
     connect(ui.Command2, &QPushButton::clicked, this, &SaleWindow::printForm);
     connect(ui.Command3, &QPushButton::clicked, this, &SaleWindow::back);
+    connect(ui.Text1, &shell::TextBox::focusLost, this, &SaleWindow::noteDate);
     connect(ui.Text4, &shell::TextBox::focusLost, this, &SaleWindow::showSoldCount);
     connect(ui.Text7, &shell::TextBox::focusLost, this, &SaleWindow::allocateSeats);
     connect(ui.Text9, &QLineEdit::textChanged, this, &SaleWindow::updateTotal);
@@ -125,6 +127,7 @@ void SaleWindow::clearOnActivation() {
     for (shell::TextBox* box : {ui.Text1, ui.Text2, ui.Text3, ui.Text4, ui.Text5, ui.Text6,
                                 ui.Text7, ui.Text10, ui.Text11, ui.Text12})
         box->setText(QString());
+    ui.Label15->clear();
     moveFocusQuietly(ui.Command1);
 }
 
@@ -134,6 +137,7 @@ void SaleWindow::newPassenger() {
         return;
     m_sale = std::make_unique<service::Sale>(*m_store);
     m_hintShown = false;
+    ui.Label15->clear();
     // The bound boxes show the new, empty row; showing it computes nothing.
     {
         const QSignalBlocker price(ui.Text9);
@@ -155,6 +159,14 @@ void SaleWindow::back() {
         return;
     m_closing = true; // the close that unloading makes must go through
     shell::unloadForm(shell::kSaleForm);
+}
+
+bool SaleWindow::settleBeforeExit() {
+    if (m_sale && hasTypedSale()) {
+        // The clerk sees which sale the question is about, and stays there to go on with it.
+        shell::showForm(shell::kSaleForm);
+    }
+    return settlePending();
 }
 
 void SaleWindow::closeEvent(QCloseEvent* event) {
@@ -192,6 +204,25 @@ service::SaleTexts SaleWindow::typedSale() const {
             ui.Text12->text()};
 }
 
+void SaleWindow::noteDate() {
+    // Only the sale being typed: a stored row's date is long past, and is not the clerk's.
+    if (m_movingFocus || !m_sale)
+        return;
+    const QString typed = m_ui->Text1->text();
+    const char* note = nullptr;
+    switch (service::dateNote(typed, QDate::currentDate())) {
+    case service::DateNote::NoSuchDay:
+        note = texts::sale::kNoSuchDay;
+        break;
+    case service::DateNote::Past:
+        note = texts::sale::kPastDay;
+        break;
+    case service::DateNote::None:
+        return;
+    }
+    shell::showNote(m_ui->Text1, QString::fromUtf8(note).arg(typed));
+}
+
 void SaleWindow::showSoldCount() {
     Ui::Form2& ui = *m_ui;
     if (m_movingFocus || !ensureStore())
@@ -210,9 +241,23 @@ void SaleWindow::allocateSeats() {
     // Seats belong to a sale being entered; a stored row is never renumbered.
     if (m_movingFocus || !m_sale)
         return;
-    const store::Allocation allocation = m_sale->allocate(typedSale());
-    if (!allocation.ok())
+    const service::SaleTexts typed = typedSale();
+    const store::Allocation allocation = m_sale->allocate(typed);
+    if (!allocation.ok()) {
+        m_ui->Label15->clear();
         reportStoreFailure(allocation.status, Leaving::Persons);
+        return;
+    }
+    showSeats(allocation, service::Sale::companionsFor(typed.persons));
+}
+
+void SaleWindow::showSeats(const store::Allocation& allocation, int companions) {
+    const QString first = QString::number(allocation.ownSeat, 'f', 0);
+    QString seats = companions == 0
+                        ? QString::fromUtf8(texts::sale::kOneSeat).arg(first)
+                        : QString::fromUtf8(texts::sale::kSeats)
+                              .arg(first, QString::number(allocation.ownSeat + companions, 'f', 0));
+    m_ui->Label15->setText(seats);
 }
 
 void SaleWindow::updateTotal() {
@@ -298,6 +343,8 @@ void SaleWindow::showCurrentRow() {
     if (m_sale)
         return;
     Ui::Form2& ui = *m_ui;
+    // The seats told belong to the sale last numbered, not to the row shown now.
+    ui.Label15->clear();
     const std::optional<store::StoredRow>& row =
         m_data1Rows ? m_data1Rows->current() : std::optional<store::StoredRow>();
     // Showing a row is not an edit: the fare handlers would put a computed total or balance

@@ -27,6 +27,9 @@ public:
     explicit SaleWindow(QWidget* parent = nullptr);
     ~SaleWindow() override;
 
+    // The clerk's exit with a sale being typed: the unsaved-sale question, in front.
+    bool settleBeforeExit() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -39,8 +42,11 @@ private:
     void newPassenger();
     void printForm();
     void back();
+    void noteDate();
     void showSoldCount();
     void allocateSeats();
+    // The seats the sale took, beside the persons box.
+    void showSeats(const store::Allocation& allocation, int companions);
     void updateTotal();
     void updateBalance();
     void saveOnLeaving();
