@@ -1,5 +1,7 @@
 #include "passenger_list/passenger_list_window.h"
 
+#include "passenger_list/linked_lists.h"
+
 #include "resources/list_texts.h"
 #include "resources/texts.h"
 #include "service/numbers.h"
@@ -57,6 +59,7 @@ PassengerListWindow::PassengerListWindow(QWidget* parent)
         list->setItemDelegate(new CompactRows(list));
         list->setUniformItemSizes(true);
     }
+    m_lines = new LinkedLists({m_ui->List1, m_ui->List2, m_ui->List4}, this);
 
     const std::pair<shell::TextBox*, int> keyBoxes[] = {{m_ui->Text1, store::Datee},
                                                         {m_ui->Text2, store::Timee},
@@ -94,38 +97,63 @@ void PassengerListWindow::listPassengers() {
         shell::messageBox(this, QString::fromUtf8(texts::list::kEmptyFilter), shell::kStyleError,
                           QString::fromUtf8(texts::list::kEmptyFilterTitle));
     }
+    const service::ServiceKey key{ui.Text1->text(), ui.Text2->text(), ui.Text3->text(),
+                                  ui.Text4->text()};
+    // The last line chosen and in view, in all three lists.
+    if (fillLists(key))
+        m_lines->choose(int(m_rowIds.size()) - 1);
+}
 
+void PassengerListWindow::refreshLists() {
+    if (!m_listedKey)
+        return;
+    const std::optional<store::RowId> chosen = chosenRow();
+    // The service listed, not what the boxes hold since; the ticket stays chosen while it is
+    // still listed, and none is chosen once it has left the list.
+    const service::ServiceKey key = *m_listedKey;
+    if (fillLists(key) && chosen)
+        m_lines->choose(int(m_rowIds.indexOf(*chosen)));
+}
+
+bool PassengerListWindow::fillLists(const service::ServiceKey& key) {
+    Ui::Form5& ui = *m_ui;
     int number = 1;
     ui.List1->clear();
     ui.List2->clear();
     ui.List4->clear();
+    m_rowIds.clear();
+    m_listedKey.reset();
 
     if (!ensureStore())
-        return;
+        return false;
 
-    const service::ServiceKey key{ui.Text1->text(), ui.Text2->text(), ui.Text3->text(),
-                                  ui.Text4->text()};
     const store::Result<qint64> found =
         service::scan(*m_store, key, [&](const store::StoredRow& row) {
             ui.List1->addItem(QString::number(number));
             ui.List2->addItem(row.values[store::columnOrdinal(QStringLiteral("Name"))].toString());
             ui.List4->addItem(
                 service::displayText(row.values[store::columnOrdinal(QStringLiteral("mand"))]));
+            m_rowIds.append(row.id);
             ++number;
         });
-    // The last item of List1 selected and in view, as after each append; done once, since
-    // selecting on every append makes a long listing many times slower.
-    if (ui.List1->count() > 0) {
-        ui.List1->setCurrentRow(ui.List1->count() - 1);
-        ui.List1->scrollToItem(ui.List1->currentItem());
-    }
     if (!found.ok()) {
         ui.List1->clear();
         ui.List2->clear();
         ui.List4->clear();
+        m_rowIds.clear();
         shell::messageBox(this, QString::fromUtf8(texts::list::kReadFailed), shell::kStyleError,
                           QString::fromUtf8(texts::kErrorTitle));
+        return false;
     }
+    m_listedKey = key;
+    return true;
+}
+
+std::optional<store::RowId> PassengerListWindow::chosenRow() const {
+    const int line = m_lines->chosenLine();
+    if (line < 0 || line >= m_rowIds.size())
+        return std::nullopt;
+    return m_rowIds.at(line);
 }
 
 bool PassengerListWindow::ensureStore() {

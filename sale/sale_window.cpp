@@ -2,6 +2,7 @@
 
 #include "resources/sale_texts.h"
 #include "resources/texts.h"
+#include "service/jalali_date.h"
 #include "service/numbers.h"
 #include "service/service_scan.h"
 #include "shell/database_choice.h"
@@ -79,6 +80,7 @@ SaleWindow::SaleWindow(QWidget* parent) : shell::Form(parent), m_ui(std::make_un
     connect(ui.Command1, &QPushButton::clicked, this, &SaleWindow::newPassenger);
     connect(ui.Command2, &QPushButton::clicked, this, &SaleWindow::printForm);
     connect(ui.Command3, &QPushButton::clicked, this, &SaleWindow::back);
+    connect(ui.Text1, &shell::TextBox::focusLost, this, &SaleWindow::noteDate);
     connect(ui.Text4, &shell::TextBox::focusLost, this, &SaleWindow::showSoldCount);
     connect(ui.Text7, &shell::TextBox::focusLost, this, &SaleWindow::allocateSeats);
     connect(ui.Text9, &QLineEdit::textChanged, this, &SaleWindow::updateTotal);
@@ -98,14 +100,8 @@ SaleWindow::SaleWindow(QWidget* parent) : shell::Form(parent), m_ui(std::make_un
     // Loaded: both cursors on the first row. A failure is told when the store is used.
     store::OpenStatus status;
     m_store = store::openStore(store::database(), &status);
-    if (m_store) {
-        m_data1Rows.emplace(*m_store);
-        m_data2Rows.emplace(*m_store);
-        m_data1Rows->moveFirst();
-        m_data2Rows->moveFirst();
-        ui.Data1->setRowCursor(&*m_data1Rows);
-        ui.Data2->setRowCursor(&*m_data2Rows);
-    }
+    if (m_store)
+        attachCursors();
     showCurrentRow();
 }
 
@@ -200,6 +196,25 @@ service::SaleTexts SaleWindow::typedSale() const {
             ui.Text12->text()};
 }
 
+void SaleWindow::noteDate() {
+    // Only the sale being typed: a stored row's date is long past, and is not the clerk's.
+    if (m_movingFocus || !m_sale)
+        return;
+    const QString typed = m_ui->Text1->text();
+    const char* note = nullptr;
+    switch (service::dateNote(typed, QDate::currentDate())) {
+    case service::DateNote::NoSuchDay:
+        note = texts::sale::kNoSuchDay;
+        break;
+    case service::DateNote::Past:
+        note = texts::sale::kPastDay;
+        break;
+    case service::DateNote::None:
+        return;
+    }
+    shell::showNote(m_ui->Text1, QString::fromUtf8(note).arg(typed));
+}
+
 void SaleWindow::showSoldCount() {
     Ui::Form2& ui = *m_ui;
     if (m_movingFocus || !ensureStore())
@@ -255,8 +270,10 @@ bool SaleWindow::save(Leaving from) {
     m_sale.reset();
     // The boxes keep showing the stored sale as the clerk typed it, read-only, for printing;
     // the bound cursor stands on it.
+    // The sale is stored whether or not the bar can then read it back: a failure here only
+    // leaves the bar where it was, and must not tell the clerk the sale failed.
     if (m_data1Rows)
-        m_data1Rows->moveTo(stored.ownRow);
+        static_cast<void>(m_data1Rows->moveTo(stored.ownRow));
     setBoxesEditable(false);
     return true;
 }
@@ -336,14 +353,23 @@ bool SaleWindow::ensureStore() {
         showError(this, shell::databaseProblemText(status, store::database()));
         return false;
     }
-    m_data1Rows.emplace(*m_store);
-    m_data2Rows.emplace(*m_store);
-    m_data1Rows->moveFirst();
-    m_data2Rows->moveFirst();
-    m_ui->Data1->setRowCursor(&*m_data1Rows);
-    m_ui->Data2->setRowCursor(&*m_data2Rows);
+    attachCursors();
     showCurrentRow();
     return true;
+}
+
+void SaleWindow::attachCursors() {
+    m_data1Rows.emplace(*m_store);
+    m_data2Rows.emplace(*m_store);
+    // A bar that cannot read its first row stands on none; the clerk hears of the failure
+    // from the first move or sale, which reads again, rather than before the window shows.
+    for (store::RowCursor* rows : {&*m_data1Rows, &*m_data2Rows}) {
+        const store::StoreResult placed = rows->moveFirst();
+        if (!placed.ok())
+            qWarning("the sale window's first row cannot be read: %s", qPrintable(placed.detail));
+    }
+    m_ui->Data1->setRowCursor(&*m_data1Rows);
+    m_ui->Data2->setRowCursor(&*m_data2Rows);
 }
 
 void SaleWindow::reportStoreFailure(const store::StoreResult& result, Leaving from) {

@@ -39,6 +39,7 @@ private:
     void newPassenger();
     void printForm();
     void back();
+    void noteDate();
     void showSoldCount();
     void allocateSeats();
     void updateTotal();
@@ -56,6 +57,8 @@ private:
     void showCurrentRow();
     void setBoxesEditable(bool editable);
     bool ensureStore();
+    // Both bars on the store's first row.
+    void attachCursors();
     void reportStoreFailure(const store::StoreResult& result, Leaving from);
     // Focus the program moves (activation, back to a refused box) is not the clerk leaving a
     // box: no focus-lost handler runs for it.

@@ -8,6 +8,7 @@
 #include <QCompleter>
 #include <QLineEdit>
 #include <QStringListModel>
+#include <QtDebug>
 
 namespace shell {
 
@@ -34,6 +35,10 @@ void KeySuggestions::refresh(const QString& typed) {
         return;
     }
     const store::Result<QStringList> known = tickets->knownTexts(m_column, typed, kShown);
+    // Suggestions only help: a failed read offers none rather than stop the clerk's typing,
+    // and the store's failure is told by the sale it would also fail.
+    if (!known.ok())
+        qWarning("suggestions cannot be read: %s", qPrintable(known.status.detail));
     QStringList offered = known.ok() ? known.value : QStringList();
     offered.removeAll(typed); // nothing to offer for what is typed already
     m_model->setStringList(offered);
@@ -47,6 +52,9 @@ void hintSimilarService(QLineEdit* destination, store::TicketStore& store,
                         const store::ServiceKey& key) {
     const store::Result<std::optional<store::ServiceKey>> similar =
         service::similarService(store, key);
+    // As with suggestions: no note rather than a message in the middle of a sale.
+    if (!similar.ok())
+        qWarning("similar services cannot be read: %s", qPrintable(similar.status.detail));
     if (!similar.ok() || !similar.value)
         return;
     const store::ServiceKey& stored = *similar.value;

@@ -40,13 +40,14 @@ enum class StoreError {
     ReadOnlyServer,
     Moved,   // the file was moved, replaced or deleted under the program
     TooMany, // a persons count no sale has
+    Gone,    // the ticket is no longer stored: cancelled meanwhile, or never a ticket
     Failed,
 };
 
 // The error's name as the code spells it, for logs and test output.
 QString errorName(StoreError error);
 
-struct StoreResult {
+struct [[nodiscard]] StoreResult {
     StoreError error = StoreError::None;
     int column = -1; // the offending column for BadValue
     QString detail;  // engine's own words
@@ -58,7 +59,7 @@ inline StoreResult failure(StoreError error, const QString& detail = {}, int col
 }
 
 // A value, or why there is none.
-template <typename T> struct Result {
+template <typename T> struct [[nodiscard]] Result {
     T value{};
     StoreResult status;
     bool ok() const { return status.ok(); }

@@ -453,14 +453,14 @@ Status AccessFile::forEachRow(const std::function<bool(const AccessRow&)>& visit
     const auto columnAt = [&](int i) {
         return static_cast<MdbColumn*>(g_ptr_array_index(table->columns, guint(i)));
     };
+    qint64 read = 0;
+    // The ticket's place in stored order, which the office can find in Access.
     const auto damaged = [&](const QString& what) {
-        return failed(Failure::Damaged,
-                      QStringLiteral("%1 at ticket %2").arg(what).arg(table->cur_row));
+        return failed(Failure::Damaged, QStringLiteral("%1 at ticket %2").arg(what).arg(read + 1));
     };
 
     std::vector<MdbField> fields(std::max<guint>(table->num_cols, 1));
     AccessRow row;
-    qint64 read = 0;
     mdb_rewind_table(table);
     mdb_set_bind_size(mdb, kTextBind);
     // mdb_fetch_row walks the data pages in stored order; nothing is bound, so
@@ -548,11 +548,21 @@ Status AccessFile::forEachRow(const std::function<bool(const AccessRow&)>& visit
                     return damaged(QStringLiteral("a number is cut short"));
                 // mdbtools renders the scaled decimal exactly; the nearest
                 // double to that text is the best we can do.
-                char* text = mdb_numeric_to_string(mdb, f.start, col->col_scale, col->col_prec);
+                // mdbtools reads a column's precision into col_scale and its digits after the
+                // point into col_prec, and takes them back so. More digits after the point
+                // than in all is a damaged definition, which it would render past its buffer.
                 bool ok = false;
-                const double d = QByteArray(text ? text : "").toDouble(&ok);
-                g_free(text);
-                value = ok ? QVariant(d) : QVariant();
+                double d = 0;
+                if (col->col_prec >= 0 && col->col_prec <= col->col_scale) {
+                    char* text = mdb_numeric_to_string(mdb, f.start, col->col_scale, col->col_prec);
+                    d = QByteArray(text ? text : "").toDouble(&ok);
+                    g_free(text);
+                }
+                // A number that cannot be read is no empty value: the copy would lose it.
+                if (!ok)
+                    return damaged(QStringLiteral("the number in column %1 cannot be read")
+                                       .arg(QString::fromUtf8(col->name)));
+                value = d;
                 break;
             }
             default:

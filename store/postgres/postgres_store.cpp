@@ -18,6 +18,8 @@ namespace {
 
 // Rows appended in one statement.
 constexpr int kAppendBatch = 2000;
+// Rows a copy reads in one statement.
+constexpr int kReadBatch = 5000;
 
 QString newConnectionName() {
     return QStringLiteral("belit-pg-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -316,6 +318,15 @@ StoreResult PostgresStore::exec(QSqlQuery* query, const QVariantList& values) {
     return failed(query->lastError());
 }
 
+bool PostgresStore::nextRow(QSqlQuery* query, StoreResult* status) {
+    if (query->next())
+        return true;
+    // Rows arrive one at a time: the end of the rows may be a connection lost on the way.
+    if (query->lastError().isValid())
+        *status = failed(query->lastError());
+    return false;
+}
+
 StoreResult PostgresStore::run(const QString& sql, const QVariantList& values) {
     StoreResult status;
     QSqlQuery* query = statement(sql, &status);
@@ -354,7 +365,9 @@ StoreResult PostgresStore::transact(const std::function<StoreResult()>& body, in
             return status;
         if (m_lost)
             return status;
-        plain(QStringLiteral("ROLLBACK"));
+        // The body's failure is what the caller hears; a ROLLBACK that fails too has lost the
+        // session, and the next call connects again.
+        static_cast<void>(plain(QStringLiteral("ROLLBACK")));
         if (!retryable(m_lastState) || attempt >= attempts)
             return status;
     }
@@ -439,8 +452,9 @@ StoreResult PostgresStore::releaseAndLock(const SaleSeats& sale, Allocation* sto
 }
 
 void PostgresStore::releaseDeadHolds() {
-    // A busy table is left for the next look.
-    transact([&] { return releaseHolds(QString()); });
+    // Before a read, which reports its own failure: a busy table, or any other failure here,
+    // is left for the next look.
+    static_cast<void>(transact([&] { return releaseHolds(QString()); }));
 }
 
 Allocation PostgresStore::placeSale(const SaleSeats& sale) {
@@ -449,14 +463,21 @@ Allocation PostgresStore::placeSale(const SaleSeats& sale) {
         QStringLiteral(
             "WITH top AS (SELECT coalesce(floor(max(s)), 0) AS seat FROM (SELECT max(%1) AS s "
             "FROM belit WHERE %2 UNION ALL SELECT max(seat) FROM belit_hold WHERE \"datee\" = "
-            "? AND \"timee\" = ? AND \"from\" = ? AND \"too\" = ?) AS m), companions AS (INSERT "
-            "INTO belit (%3) SELECT ?::text, ?::text, ?::text, ?::text, 1, top.seat + 1 + g, "
-            "0, 0, 0, 0, 0, 0, ?::text, ?::text FROM top, generate_series(1, ?::int) AS g ORDER "
-            "BY g RETURNING row_id), held AS (INSERT INTO belit_hold_row (sale, row_id) SELECT "
-            "?::text, row_id FROM companions), hold AS (INSERT INTO belit_hold (sale, "
+            "? AND \"timee\" = ? AND \"from\" = ? AND \"too\" = ?) AS m), run AS (SELECT "
+            "min(start) AS seat FROM (SELECT min(seat) AS start, count(*) AS length FROM (SELECT "
+            "seat, seat - row_number() OVER (ORDER BY seat) AS island FROM belit_freed WHERE "
+            "\"datee\" = ? AND \"timee\" = ? AND \"from\" = ? AND \"too\" = ?) AS f GROUP BY "
+            "island) AS r WHERE length >= ?::int + 1), first AS (SELECT coalesce(run.seat, "
+            "top.seat + 1) AS seat FROM top, run), taken AS (DELETE FROM belit_freed f USING "
+            "first WHERE f.\"datee\" = ? AND f.\"timee\" = ? AND f.\"from\" = ? AND f.\"too\" = "
+            "? AND f.seat >= first.seat AND f.seat < first.seat + ?::int + 1), companions AS "
+            "(INSERT INTO belit (%3) SELECT ?::text, ?::text, ?::text, ?::text, 1, first.seat + "
+            "g, 0, 0, 0, 0, 0, 0, ?::text, ?::text FROM first, generate_series(1, ?::int) AS g "
+            "ORDER BY g RETURNING row_id), held AS (INSERT INTO belit_hold_row (sale, row_id) "
+            "SELECT ?::text, row_id FROM companions), hold AS (INSERT INTO belit_hold (sale, "
             "\"datee\", \"timee\", \"from\", \"too\", \"no\", \"name\", companions, seat, "
             "counter) SELECT ?::text, ?::text, ?::text, ?::text, ?::text, ?::text, ?::text, "
-            "?::int, seat + 1, ?::bigint FROM top), %4 SELECT seat + 1 FROM top")
+            "?::int, seat, ?::bigint FROM first), %4 SELECT seat FROM first")
             .arg(m_columns.at(Seat), serviceWhere(), columnList(),
                  knownTextsCte(QStringLiteral("SELECT max(row_id) AS row_id FROM companions "
                                               "HAVING count(*) > 0"),
@@ -468,6 +489,9 @@ Allocation PostgresStore::placeSale(const SaleSeats& sale) {
     QVariantList values;
     for (int i = 0; i < 8; ++i)
         values << key.at(i % 4);
+    // The freed seats' run, and those it takes.
+    values << key.at(0) << key.at(1) << key.at(2) << key.at(3) << sale.companions;
+    values << key.at(0) << key.at(1) << key.at(2) << key.at(3) << sale.companions;
     values << key.at(2) << key.at(3) << text(sale.ticketNo) << text(sale.name) << key.at(0)
            << key.at(1) << sale.companions << text(sale.saleId) << text(sale.saleId) << key.at(0)
            << key.at(1) << key.at(2) << key.at(3) << text(sale.ticketNo) << text(sale.name)
@@ -479,7 +503,7 @@ Allocation PostgresStore::placeSale(const SaleSeats& sale) {
     companion[Too] = key.at(3);
     values << knownTextValues(companion);
     allocation.status = exec(place, values);
-    if (allocation.ok() && place->next())
+    if (allocation.ok() && nextRow(place, &allocation.status))
         allocation.ownSeat = place->value(0).toDouble();
     else if (allocation.ok())
         allocation.status = failure(StoreError::Failed, QStringLiteral("no seat numbered"));
@@ -538,23 +562,37 @@ StoreResult PostgresStore::insertOwnRow(const SaleSeats& sale, const TicketRow& 
     // commit.
     QSqlQuery* store = statement(
         QStringLiteral("WITH own AS (INSERT INTO belit (%1) VALUES (?%2) RETURNING row_id), held "
-                       "AS (DELETE FROM belit_hold_row WHERE sale = ?::text), hold AS (DELETE "
-                       "FROM belit_hold WHERE sale = ?::text), done AS (DELETE FROM "
-                       "belit_stored_sale WHERE sale = ANY (?::text[])), record AS (INSERT INTO "
-                       "belit_stored_sale (sale, row_id, seat) SELECT ?::text, row_id, "
-                       "?::double precision FROM own)%3 SELECT row_id FROM own")
+                       "AS (DELETE FROM belit_hold_row WHERE sale = ?::text RETURNING row_id), "
+                       "hold AS (DELETE FROM belit_hold WHERE sale = ?::text), done AS (DELETE "
+                       "FROM belit_stored_sale WHERE sale = ANY (?::text[])), record AS (INSERT "
+                       "INTO belit_stored_sale (sale, row_id, seat) SELECT ?::text, row_id, "
+                       "?::double precision FROM own), entry AS (INSERT INTO belit_journal (kind, "
+                       "ticket, at_utc, at_local, clerk, host, pid, after, price, paid) SELECT "
+                       "'sold', row_id, ?::text, ?::text, ?::text, ?::text, ?::bigint, ?::text, "
+                       "?::double precision, ?::double precision FROM own RETURNING entry, "
+                       "ticket), links AS (INSERT INTO belit_journal_ticket (entry, ticket, place) "
+                       "SELECT entry.entry, t.row_id, t.place FROM entry, (SELECT ticket AS "
+                       "row_id, 1 AS place FROM entry UNION ALL SELECT h.row_id, 1 + row_number() "
+                       "OVER (ORDER BY b.%4, h.row_id) FROM held h JOIN belit b USING (row_id)) "
+                       "AS t)%3 SELECT row_id FROM own")
             .arg(columnList(), QStringLiteral(", ?").repeated(kColumnCount - 1),
                  known.isEmpty() ? QString()
                                  : QStringLiteral(", ") +
                                        knownTextsCte(QStringLiteral("SELECT row_id FROM own"),
-                                                     int(known.size() / 3))),
+                                                     int(known.size() / 3)),
+                 m_columns.at(Seat)),
         &status);
     if (!store)
         return status;
+    const JournalStamp stamp = journalStamp();
+    const auto amount = [&](int column) {
+        return row[column].typeId() == QMetaType::Double ? row[column].toDouble() : 0.0;
+    };
     values << text(sale.saleId) << text(sale.saleId) << textArray(m_confirmed) << text(sale.saleId)
-           << values.at(Seat) << known;
+           << values.at(Seat) << stamp.utc << stamp.local << stamp.clerk << stamp.host << stamp.pid
+           << jsonText(rowJson(row)) << amount(Money) << amount(Pay) << known;
     status = exec(store, values);
-    if (status.ok() && store->next())
+    if (status.ok() && nextRow(store, &status))
         *id = store->value(0).toLongLong();
     else if (status.ok())
         status = failure(StoreError::Failed, QStringLiteral("no row stored"));
@@ -610,12 +648,10 @@ StoreResult PostgresStore::visitService(const ServiceKey& key,
         status = exec(walk, {m_counter, texts.at(0), texts.at(1), texts.at(2), texts.at(3)});
         // Read to the end first: a visitor that asks the store again must find it free.
         bool dead = false;
-        while (status.ok() && walk->next()) {
+        while (status.ok() && nextRow(walk, &status)) {
             rows << readRow(*walk);
             dead = dead || walk->value(kColumnCount + 1).toBool();
         }
-        if (status.ok() && walk->lastError().isValid())
-            status = failed(walk->lastError());
         walk->finish();
         if (!status.ok())
             return status;
@@ -639,7 +675,7 @@ Result<qint64> PostgresStore::rowCount() {
     if (!count)
         return result;
     result.status = exec(count, {});
-    if (result.ok() && count->next())
+    if (result.ok() && nextRow(count, &result.status))
         result.value = count->value(0).toLongLong();
     count->finish();
     return result;
@@ -675,7 +711,7 @@ Result<std::optional<StoredRow>> PostgresStore::rowAt(Step step, RowId from) {
     if (step != Step::First && step != Step::Last)
         values << from;
     result.status = exec(query, values);
-    if (result.ok() && query->next())
+    if (result.ok() && nextRow(query, &result.status))
         result.value = readRow(*query);
     query->finish();
     return result;
@@ -693,14 +729,101 @@ Result<QList<StoredRow>> PostgresStore::rowsAfter(RowId from, int limit) {
     if (!query)
         return result;
     result.status = exec(query, {from, qMax(0, limit)});
-    while (result.ok() && query->next())
+    while (result.ok() && nextRow(query, &result.status))
         result.value << readRow(*query);
-    if (result.ok() && query->lastError().isValid())
-        result.status = failed(query->lastError());
     query->finish();
     if (!result.ok())
         result.value.clear();
     return result;
+}
+
+Result<qint64> PostgresStore::visitTickets(const std::function<bool(const StoredRow&)>& visit) {
+    Result<qint64> result;
+    // One snapshot for every batch; the rows are read once, so it is never tried again.
+    result.status = transact(
+        [&] {
+            StoreResult status = plain(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE "
+                                                      "READ"));
+            if (!status.ok())
+                return status;
+            QSqlQuery* held = statement(QStringLiteral("SELECT count(*) FROM belit WHERE row_id "
+                                                       "IN (SELECT row_id FROM belit_hold_row)"),
+                                        &status);
+            if (!held)
+                return status;
+            status = exec(held, {});
+            if (status.ok() && held->next())
+                result.value = held->value(0).toLongLong();
+            held->finish();
+            QSqlQuery* batch =
+                status.ok()
+                    ? statement(selectRows(QStringLiteral(
+                                    "WHERE row_id > ?::bigint AND NOT EXISTS (SELECT 1 FROM "
+                                    "belit_hold_row h WHERE h.row_id = belit.row_id) ORDER BY "
+                                    "row_id LIMIT ?::bigint")),
+                                &status)
+                    : nullptr;
+            for (RowId last = -1; batch;) {
+                status = exec(batch, {last, kReadBatch});
+                int rows = 0;
+                bool more = true;
+                while (status.ok() && more && batch->next()) {
+                    const StoredRow row = readRow(*batch);
+                    last = row.id;
+                    ++rows;
+                    more = visit(row);
+                }
+                batch->finish();
+                if (!status.ok() || !more || rows < kReadBatch)
+                    break;
+            }
+            return status;
+        },
+        1);
+    if (!result.ok())
+        result.value = 0;
+    return result;
+}
+
+Result<HeldRows> PostgresStore::heldRows() {
+    Result<HeldRows> result;
+    result.status = ensureSession();
+    if (!result.ok())
+        return result;
+    // A hold is a gone counter's when nobody holds its counter's lock (see releaseHolds); the
+    // probe's lock ends with the statement. Companion rows without their hold are nobody's.
+    QSqlQuery* query = statement(
+        QStringLiteral("SELECT coalesce(sum(n) FILTER (WHERE NOT gone), 0), coalesce(sum(n) "
+                       "FILTER (WHERE gone), 0) FROM (SELECT count(b.row_id) AS n, h.sale IS NULL "
+                       "OR (h.counter <> ?::bigint AND pg_try_advisory_xact_lock((h.counter >> "
+                       "31)::int4, (h.counter & 2147483647)::int4)) AS gone FROM belit_hold_row r "
+                       "JOIN belit b ON b.row_id = r.row_id LEFT JOIN belit_hold h ON h.sale = "
+                       "r.sale GROUP BY r.sale, h.sale, h.counter) AS sales"),
+        &result.status);
+    if (!query)
+        return result;
+    result.status = exec(query, {m_counter});
+    if (result.ok() && query->next()) {
+        result.value.pending = query->value(0).toLongLong();
+        result.value.abandoned = query->value(1).toLongLong();
+    }
+    query->finish();
+    return result;
+}
+
+StoreResult PostgresStore::releaseAbandoned() {
+    const StoreResult status = writable();
+    if (!status.ok())
+        return status;
+    return transact([&] {
+        const StoreResult released = releaseHolds(QString());
+        if (!released.ok())
+            return released;
+        return run(QStringLiteral("WITH rows AS (DELETE FROM belit_hold_row WHERE sale NOT IN "
+                                  "(SELECT sale FROM belit_hold) RETURNING row_id) DELETE FROM "
+                                  "belit WHERE row_id IN (SELECT row_id FROM rows)"),
+                   {});
+    });
 }
 
 StoreResult PostgresStore::findStoredSale(const QString& saleId, Allocation* allocation,
@@ -712,7 +835,7 @@ StoreResult PostgresStore::findStoredSale(const QString& saleId, Allocation* all
     if (!record)
         return status;
     status = exec(record, {text(saleId)});
-    if (status.ok() && record->next()) {
+    if (status.ok() && nextRow(record, &status)) {
         *found = true;
         allocation->ownRow = record->value(0).toLongLong();
         allocation->ownSeat = record->value(1).toDouble();
@@ -856,7 +979,7 @@ Result<QStringList> PostgresStore::texts(const QString& sql, const QVariantList&
     if (!query)
         return result;
     result.status = exec(query, values);
-    while (result.ok() && query->next())
+    while (result.ok() && nextRow(query, &result.status))
         result.value << query->value(0).toString();
     query->finish();
     if (!result.ok())
@@ -896,7 +1019,7 @@ Result<QList<TwiceSeat>> PostgresStore::seatsHeldTwice() {
     if (!query)
         return result;
     result.status = exec(query, {});
-    while (result.ok() && query->next()) {
+    while (result.ok() && nextRow(query, &result.status)) {
         result.value << TwiceSeat{{query->value(0).toString(), query->value(1).toString(),
                                    query->value(2).toString(), query->value(3).toString()},
                                   query->value(4).toDouble(),
@@ -947,7 +1070,7 @@ Result<qint64> PostgresStore::appendRows(const std::function<bool(const RowSink&
             if (!last)
                 return result.status;
             StoreResult status = exec(last, {});
-            if (status.ok() && last->next())
+            if (status.ok() && nextRow(last, &status))
                 before = last->value(0).toLongLong();
             last->finish();
             // Rows that already hold a seat twice are copied as they are; the copy then has

@@ -132,8 +132,9 @@ StoreResult SqliteStore::commit() {
 void SqliteStore::rollback() {
     if (!m_inTransaction)
         return;
-    // The engine may have rolled back already after a failed statement; that is fine.
-    run(QStringLiteral("ROLLBACK"), {});
+    // The engine may have rolled back already after a failed statement; that is fine, and the
+    // failure that led here is the one the caller hears.
+    static_cast<void>(run(QStringLiteral("ROLLBACK"), {}));
     m_inTransaction = false;
 }
 
@@ -156,6 +157,7 @@ Result<QStringList> SqliteStore::deadHolds() {
         if (!counter.isAlive())
             result.value << query->value(0).toString();
     }
+    result.status = storeResult(query->lastError());
     query->finish();
     return result;
 }
@@ -178,8 +180,10 @@ void SqliteStore::releaseDeadHoldsBeforeReading() {
         return;
     if (!begin().ok())
         return;
+    // A commit that fails rolls back; the holds are left for the next look, and the read that
+    // follows reports its own failure.
     if (releaseDeadHolds().ok())
-        commit();
+        static_cast<void>(commit());
     else
         rollback();
 }
@@ -199,10 +203,14 @@ StoreResult SqliteStore::removeSale(const QString& saleId) {
 
 StoreResult SqliteStore::insertRow(const TicketRow& row, RowId* id) {
     StoreResult status;
-    QSqlQuery* insert =
-        statement(QStringLiteral("INSERT INTO belit (%1) VALUES (?%2)")
-                      .arg(quotedColumns(), QStringLiteral(", ?").repeated(kColumnCount - 1)),
-                  &status);
+    // A new row never takes the number of a ticket that left the table: its entries would be
+    // read as the new one's.
+    QSqlQuery* insert = statement(
+        QStringLiteral("INSERT INTO belit (rowid, %1) VALUES (max(coalesce((SELECT max(rowid) FROM "
+                       "belit), 0), coalesce((SELECT max(ticket) FROM belit_journal_ticket), 0)) "
+                       "+ 1, ?%2)")
+            .arg(quotedColumns(), QStringLiteral(", ?").repeated(kColumnCount - 1)),
+        &status);
     if (!insert)
         return status;
     for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
@@ -220,17 +228,21 @@ StoreResult SqliteStore::insertRow(const TicketRow& row, RowId* id) {
     insert->finish();
     if (id)
         *id = stored;
+    return rememberKeyTexts(row, stored);
+}
+
+StoreResult SqliteStore::rememberKeyTexts(const TicketRow& row, RowId id) {
     for (const int column : {Datee, Timee, From, Too}) {
         const QVariant& value = row[column];
         if (value.typeId() != QMetaType::QString)
             continue;
         // An empty box's null text is stored as an empty text, and known as one.
         const QString text = value.toString().isNull() ? QStringLiteral("") : value.toString();
-        status = run(knownTextUpsert(), {column, text, foldedText(text), stored});
+        const StoreResult status = run(knownTextUpsert(), {column, text, foldedText(text), id});
         if (!status.ok())
             return status;
     }
-    return status;
+    return {};
 }
 
 Allocation SqliteStore::placeSale(const SaleSeats& sale) {
@@ -255,6 +267,12 @@ Allocation SqliteStore::placeSale(const SaleSeats& sale) {
     }
     const double top = highest->isNull(0) ? 0 : std::floor(highest->value(0).toDouble());
     highest->finish();
+    const Result<double> first = takeSeats(sale.key, sale.companions + 1);
+    if (!first.ok()) {
+        allocation.status = first.status;
+        return allocation;
+    }
+    const double own = first.value > 0 ? first.value : top + 1;
 
     TicketRow companion;
     companion[From] = sale.key.from;
@@ -267,7 +285,7 @@ Allocation SqliteStore::placeSale(const SaleSeats& sale) {
     companion[Datee] = sale.key.date;
     companion[Timee] = sale.key.time;
     for (int i = 1; i <= sale.companions; ++i) {
-        companion[Seat] = top + 1 + i;
+        companion[Seat] = own + i;
         RowId id = -1;
         allocation.status = insertRow(companion, &id);
         if (allocation.status.ok())
@@ -283,9 +301,9 @@ Allocation SqliteStore::placeSale(const SaleSeats& sale) {
                            "\"no\", \"name\", companions, seat, host, boot, pid, started) VALUES "
                            "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
             {sale.saleId, key.at(0), key.at(1), key.at(2), key.at(3), sale.ticketNo, sale.name,
-             sale.companions, top + 1, me.host, me.boot, me.pid, me.started});
+             sale.companions, own, me.host, me.boot, me.pid, me.started});
     if (allocation.status.ok())
-        allocation.ownSeat = top + 1;
+        allocation.ownSeat = own;
     return allocation;
 }
 
@@ -396,6 +414,113 @@ Result<QList<StoredRow>> SqliteStore::rowsAfter(RowId from, int limit) {
     return result;
 }
 
+bool SqliteStore::hasHoldTables() {
+    StoreResult status;
+    QSqlQuery* query = statement(
+        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                       "('belit_hold', 'belit_hold_row')"),
+        &status);
+    const bool found = query && query->exec() && query->next() && query->value(0).toInt() == 2;
+    if (query)
+        query->finish();
+    return found;
+}
+
+Result<qint64> SqliteStore::visitTickets(const std::function<bool(const StoredRow&)>& visit) {
+    Result<qint64> result;
+    // A read transaction: the log's state at its first read is all it sees.
+    result.status = run(QStringLiteral("BEGIN"), {});
+    if (!result.ok())
+        return result;
+    m_inTransaction = true;
+    // A file of the first releases has no holds.
+    const bool holds = hasHoldTables();
+    if (holds) {
+        QSqlQuery* held = statement(QStringLiteral("SELECT count(*) FROM belit WHERE rowid IN "
+                                                   "(SELECT row FROM belit_hold_row)"),
+                                    &result.status);
+        if (held && held->exec() && held->next())
+            result.value = held->value(0).toLongLong();
+        else if (held)
+            result.status = storeResult(held->lastError());
+        if (held)
+            held->finish();
+    }
+    QSqlQuery* walk =
+        result.ok() ? statement(selectRows(holds ? QStringLiteral("WHERE rowid NOT IN (SELECT row "
+                                                                  "FROM belit_hold_row) ORDER BY "
+                                                                  "rowid")
+                                                 : QStringLiteral("ORDER BY rowid")),
+                                &result.status)
+                    : nullptr;
+    if (walk) {
+        if (walk->exec()) {
+            while (walk->next() && visit(readRow(*walk))) {
+            }
+            result.status = storeResult(walk->lastError());
+        } else {
+            result.status = storeResult(walk->lastError());
+        }
+        walk->finish();
+    }
+    rollback(); // it only read
+    if (!result.ok())
+        result.value = 0;
+    return result;
+}
+
+Result<HeldRows> SqliteStore::heldRows() {
+    Result<HeldRows> result;
+    if (!hasHoldTables())
+        return result;
+    QSqlQuery* query = statement(
+        QStringLiteral("SELECT h.sale, h.host, h.boot, h.pid, h.started, count(b.rowid) FROM "
+                       "belit_hold_row r JOIN belit b ON b.rowid = r.row LEFT JOIN belit_hold h "
+                       "ON h.sale = r.sale GROUP BY r.sale"),
+        &result.status);
+    if (!query)
+        return result;
+    if (!query->exec()) {
+        result.status = storeResult(query->lastError());
+        return result;
+    }
+    while (query->next()) {
+        CounterIdentity counter;
+        counter.host = query->value(1).toString();
+        counter.boot = query->value(2).toString();
+        counter.pid = query->value(3).toLongLong();
+        counter.started = query->value(4).toString();
+        // Companion rows without their hold are no counter's any more.
+        const bool gone = query->isNull(0) || !counter.isAlive();
+        (gone ? result.value.abandoned : result.value.pending) += query->value(5).toLongLong();
+    }
+    result.status = storeResult(query->lastError());
+    query->finish();
+    return result;
+}
+
+StoreResult SqliteStore::releaseAbandoned() {
+    StoreResult status = begin();
+    if (!status.ok())
+        return status;
+    status = releaseDeadHolds();
+    // Companion rows whose hold is gone belong to nobody.
+    if (status.ok())
+        status = run(QStringLiteral("DELETE FROM belit WHERE rowid IN (SELECT row FROM "
+                                    "belit_hold_row WHERE sale NOT IN (SELECT sale FROM "
+                                    "belit_hold))"),
+                     {});
+    if (status.ok())
+        status = run(QStringLiteral("DELETE FROM belit_hold_row WHERE sale NOT IN (SELECT sale "
+                                    "FROM belit_hold)"),
+                     {});
+    if (status.ok())
+        status = commit();
+    if (!status.ok())
+        rollback();
+    return status;
+}
+
 Allocation SqliteStore::allocateSeats(const SaleSeats& sale) {
     Allocation allocation;
     allocation.status = begin();
@@ -454,6 +579,9 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
                      key.at(3).toString()};
         if (held == asked)
             heldSeat = hold->value(7).toDouble();
+    } else if (const StoreResult read = storeResult(hold->lastError()); !read.ok()) {
+        hold->finish();
+        return fail(read);
     }
     hold->finish();
     if (!heldSeat) {
@@ -470,6 +598,32 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
     row[Seat] = *heldSeat;
     RowId stored = -1;
     status = insertRow(row, &stored);
+    // The sale's entry names its group: the own row, then the companions in seat order.
+    JournalEntry sold;
+    sold.kind = kind::Sold;
+    sold.ticket = stored;
+    sold.tickets = {stored};
+    if (status.ok()) {
+        QSqlQuery* companions = statement(
+            QStringLiteral("SELECT h.row FROM belit_hold_row h JOIN belit b ON b.rowid = h.row "
+                           "WHERE h.sale = ? ORDER BY b.seat, h.row"),
+            &status);
+        if (companions) {
+            companions->bindValue(0, sale.saleId);
+            if (companions->exec()) {
+                while (companions->next())
+                    sold.tickets << companions->value(0).toLongLong();
+            } else {
+                status = storeResult(companions->lastError());
+            }
+            companions->finish();
+        }
+    }
+    sold.after = rowJson(row);
+    sold.price = row[Money].typeId() == QMetaType::Double ? row[Money].toDouble() : 0.0;
+    sold.paid = row[Pay].typeId() == QMetaType::Double ? row[Pay].toDouble() : 0.0;
+    if (status.ok())
+        status = insertEntry(sold).status;
     if (status.ok())
         status = run(QStringLiteral("DELETE FROM belit_hold_row WHERE sale = ?"), {sale.saleId});
     if (status.ok())

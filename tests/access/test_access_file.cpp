@@ -308,6 +308,29 @@ private slots:
         QCOMPARE(r.rows[0].values[store::Pay].toDouble(), 200000.0);
     }
 
+    // A number the reader cannot make out refuses the copy and says where it is, rather than
+    // come over as no value.
+    void unreadableNumberIsNamed() {
+        QList<jet4::Column> columns = jet4::belitColumns();
+        columns[store::Money].type = jet4::Type::Numeric;
+        columns[store::Money].scale = 30; // past the precision: a damaged definition
+        QList<QVariantList> rows;
+        for (int n = 0; n < 3; ++n) {
+            rows << ticket(n);
+            rows.last()[store::Money] = n < 2 ? QVariant() : QVariant(12.5);
+        }
+        int visited = 0;
+        AccessFile reader;
+        QVERIFY(reader.open(write(rows, columns)).ok());
+        const auto status = reader.forEachRow([&](const AccessRow&) { return ++visited, true; });
+        QCOMPARE(status.failure, Failure::Damaged);
+        QCOMPARE(visited, 2);
+        QVERIFY2(
+            status.detail.contains(QStringLiteral("column %1").arg(columns[store::Money].name)),
+            qPrintable(status.detail));
+        QVERIFY2(status.detail.contains(QStringLiteral("ticket 3")), qPrintable(status.detail));
+    }
+
     void rowsComeInStoredOrder() {
         // enough rows for many data pages, with a memo pushing long values
         // between them

@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVariant>
+#include <QWheelEvent>
 #include <map>
 
 using passenger_list::PassengerListWindow;
@@ -74,6 +75,8 @@ private slots:
     void balanceIsPlainDecimal();
     void emptyTableListsNothing();
     void longListingShowsItsLastLine();
+    void linesMoveTogether_data();
+    void linesMoveTogether();
 
     void keySuggestionsTakenByKeyboard();
     void nearMatchHintAtTheDestination_data();
@@ -314,10 +317,12 @@ void PassengerListTest::firstSaleOfThreePersons() {
         QCOMPARE(items(list1), (QStringList{"1", "2", "3"}));
         QCOMPARE(items(list2), QStringList(3, entry.name));
         QCOMPARE(items(list4), (QStringList{"0", "0", "-50"}));
-        QCOMPARE(list1->currentRow(), 2);
-        QCOMPARE(list1->selectedItems().size(), 1);
-        QVERIFY(list2->selectedItems().isEmpty());
-        QVERIFY(list4->selectedItems().isEmpty());
+        // The last line is chosen, in all three lists.
+        for (const QListWidget* list : {list1, list2, list4}) {
+            QCOMPARE(list->currentRow(), 2);
+            QCOMPARE(list->selectedItems().size(), 1);
+        }
+        QCOMPARE(w->chosenRow(), m_db->rows().last().id);
     }
     QVERIFY(shell::testing::takeShownMessages().isEmpty());
 }
@@ -473,12 +478,104 @@ void PassengerListTest::longListingShowsItsLastLine() {
     pressList(w);
     auto* list1 = w->findChild<QListWidget*>(QStringLiteral("List1"));
     auto* list2 = w->findChild<QListWidget*>(QStringLiteral("List2"));
+    auto* list4 = w->findChild<QListWidget*>(QStringLiteral("List4"));
     QCOMPARE(list1->count(), 80);
-    QCOMPARE(list1->currentRow(), 79);
-    QVERIFY(list1->viewport()->rect().contains(list1->visualItemRect(list1->item(79))));
-    // The other lists keep their own scrolling.
-    QCOMPARE(list2->verticalScrollBar()->value(), 0);
-    QCOMPARE(items(w->findChild<QListWidget*>(QStringLiteral("List4"))).last(), "80");
+    for (const QListWidget* list : {list1, list2, list4}) {
+        QCOMPARE(list->currentRow(), 79);
+        QVERIFY(list->viewport()->rect().contains(list->visualItemRect(list->item(79))));
+        QCOMPARE(list->verticalScrollBar()->value(), list1->verticalScrollBar()->value());
+    }
+    QCOMPARE(items(list4).last(), "80");
+}
+
+// Whatever the clerk does in one list, the other two show and choose the same lines; the
+// chosen line names its stored row. The first name is longer than its list is wide, and must
+// not scroll that list apart from the others.
+void PassengerListTest::linesMoveTogether_data() {
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("action");
+    for (const char* list : {"List1", "List2", "List4"})
+        for (const char* action : {"click", "keys", "scroll bar", "wheel", "control click"})
+            QTest::addRow("%s, %s", list, action) << QString::fromLatin1(list) << action;
+}
+
+void PassengerListTest::linesMoveTogether() {
+    QFETCH(QString, list);
+    QFETCH(QString, action);
+    QList<Row> rows;
+    for (int i = 1; i <= 80; ++i) {
+        rows << serviceRow(
+            i == 1 ? QStringLiteral("مسافري با نامي بسيار بلند که در ستون خود جا نمي شود")
+                   : QStringLiteral("مسافر %1").arg(i),
+            i);
+        if (i % 10 == 0) { // another service's rows stand between, unlisted
+            Row other = serviceRow(QStringLiteral("ديگري"), 0);
+            other[store::Timee] = QStringLiteral("10:00");
+            rows << other;
+        }
+    }
+    addRows(rows);
+    QList<store::RowId> listedIds;
+    for (const store::StoredRow& row : m_db->rows())
+        if (row.values[store::Timee] == QStringLiteral("08:30"))
+            listedIds << row.id;
+
+    PassengerListWindow* w = openList();
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    setKey(w, QStringLiteral("1402/05/01"), QStringLiteral("08:30"), QStringLiteral("تهران"),
+           QStringLiteral("مشهد"));
+    pressList(w);
+    const QList<QListWidget*> lists{w->findChild<QListWidget*>(QStringLiteral("List1")),
+                                    w->findChild<QListWidget*>(QStringLiteral("List2")),
+                                    w->findChild<QListWidget*>(QStringLiteral("List4"))};
+    auto* acted = w->findChild<QListWidget*>(list);
+    QCOMPARE(listedIds.size(), 80);
+    QCOMPARE(w->chosenRow(), listedIds.last());
+
+    int chosen = -1;
+    if (action == QLatin1String("click")) {
+        acted->verticalScrollBar()->setValue(0);
+        QTest::mouseClick(acted->viewport(), Qt::LeftButton, {},
+                          acted->visualItemRect(acted->item(3)).center());
+        chosen = 3;
+    } else if (action == QLatin1String("keys")) {
+        acted->setFocus();
+        QTest::keyClick(acted, Qt::Key_Home);
+        QTest::keyClick(acted, Qt::Key_Down);
+        QTest::keyClick(acted, Qt::Key_Down);
+        chosen = 2;
+    } else if (action == QLatin1String("scroll bar")) {
+        acted->verticalScrollBar()->setValue(0);
+        for (const QListWidget* shown : lists)
+            QCOMPARE(shown->indexAt(QPoint(2, 2)).row(), 0);
+        acted->verticalScrollBar()->setValue(acted->verticalScrollBar()->maximum());
+        chosen = 79; // scrolling leaves the choice as it was
+    } else if (action == QLatin1String("wheel")) {
+        const QPoint at = acted->viewport()->rect().center();
+        QWheelEvent wheel(at, acted->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120 * 5),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(acted->viewport(), &wheel);
+        QVERIFY(acted->verticalScrollBar()->value() < acted->verticalScrollBar()->maximum());
+        chosen = 79;
+    } else {
+        QTest::mouseClick(acted->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          acted->visualItemRect(acted->currentItem()).center());
+    }
+
+    const int top = lists[0]->indexAt(QPoint(2, 2)).row();
+    for (const QListWidget* shown : lists) {
+        QCOMPARE(shown->verticalScrollBar()->value(), acted->verticalScrollBar()->value());
+        QCOMPARE(shown->indexAt(QPoint(2, 2)).row(), top);
+        QCOMPARE(shown->horizontalScrollBar()->isVisible(), false);
+        QCOMPARE(shown->selectedItems().size(), chosen < 0 ? 0 : 1);
+        if (chosen >= 0)
+            QCOMPARE(shown->currentRow(), chosen);
+    }
+    if (action == QLatin1String("scroll bar")) // the last line, at the very end of each list
+        QCOMPARE(lists[0]->indexAt(lists[0]->viewport()->rect().bottomLeft() + QPoint(2, -2)).row(),
+                 79);
+    QCOMPARE(w->chosenRow(), chosen < 0 ? std::optional<store::RowId>() : listedIds.at(chosen));
 }
 
 // Each key box offers the texts of its column, most recently sold first; Down and Enter take

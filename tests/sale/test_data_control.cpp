@@ -78,7 +78,8 @@ store::OpenStatus DataControlTest::open() {
     m_store = store::openStore(store::database(), &status);
     if (m_store) {
         m_cursor.emplace(*m_store);
-        m_cursor->moveFirst();
+        if (const store::StoreResult placed = m_cursor->moveFirst(); !placed.ok())
+            status = {store::OpenError::Failed, placed.detail};
         m_data->setRowCursor(&*m_cursor);
     }
     return status;
