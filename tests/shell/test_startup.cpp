@@ -380,7 +380,10 @@ void StartupTest::onlyTheDefaultIsCreated() {
     }
     const QByteArray before = contentOf(path);
 
-    const store::OpenStatus status = shell::prepareDatabase({file(path), isDefault});
+    shell::DatabaseChoice choice;
+    choice.where = file(path);
+    choice.isDefault = isDefault;
+    const store::OpenStatus status = shell::prepareDatabase(choice);
     QCOMPARE(int(status.error), error);
     if (error == int(store::OpenError::None))
         QVERIFY(store::checkStore(file(path)).ok());
