@@ -29,10 +29,12 @@ QString databaseNow() {
     const DatabaseChoice choice = chooseDatabase({}, settings);
     switch (choice.problem) {
     case SettingsProblem::Unreadable:
-        return QStringLiteral("  The settings file cannot be read: the program starts on no database.\n");
+        return QStringLiteral(
+            "  The settings file cannot be read: the program starts on no database.\n");
     case SettingsProblem::TwoDatabases:
-        return QStringLiteral("  The settings file names two different databases: the program starts\n"
-                              "  on neither.\n");
+        return QStringLiteral(
+            "  The settings file names two different databases: the program starts\n"
+            "  on neither.\n");
     case SettingsProblem::None:
         break;
     }

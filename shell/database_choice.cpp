@@ -150,10 +150,11 @@ void reportSettingsProblem(const DatabaseChoice& choice) {
                            : QStringLiteral("the settings file %1 cannot be read."))
                    .arg(choice.settingsFile));
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        messageBox(nullptr,
-                   QString::fromUtf8(two ? texts::kSettingsTwoDatabases : texts::kSettingsUnreadable)
-                       .arg(choice.settingsFile),
-                   kStyleError, QString::fromUtf8(texts::kErrorTitle));
+        messageBox(
+            nullptr,
+            QString::fromUtf8(two ? texts::kSettingsTwoDatabases : texts::kSettingsUnreadable)
+                .arg(choice.settingsFile),
+            kStyleError, QString::fromUtf8(texts::kErrorTitle));
 }
 
 void reportDatabaseProblem(const store::OpenStatus& status, const store::Connection& where) {
