@@ -38,5 +38,10 @@ inline constexpr char kPressNewPassenger[] = "براي فروش بليط تاز�
 // The unique rule refused a seat at the save (another program numbered it); the sale stays.
 inline constexpr char kSeatTaken[] = "صندلي اين فروش را فروشنده ديگري گرفت و بليط ذخيره نشد. لطفا کادر «تعداد نفرات» را دوباره ترک کنيد تا صندلي تازه داده شود.";
 
+// Leaving the date box: the date typed is no day of the calendar, or a day gone. Told, not
+// refused; %1: the date as typed.
+inline constexpr char kNoSuchDay[] = "تاريخ «%1» در تقويم نيست.";
+inline constexpr char kPastDay[] = "تاريخ «%1» گذشته است.";
+
 } // namespace texts::sale
 // clang-format on

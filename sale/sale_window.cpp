@@ -2,6 +2,7 @@
 
 #include "resources/sale_texts.h"
 #include "resources/texts.h"
+#include "service/jalali_date.h"
 #include "service/numbers.h"
 #include "service/service_scan.h"
 #include "shell/database_choice.h"
@@ -77,6 +78,7 @@ SaleWindow::SaleWindow(QWidget* parent) : shell::Form(parent), m_ui(std::make_un
     connect(ui.Command1, &QPushButton::clicked, this, &SaleWindow::newPassenger);
     connect(ui.Command2, &QPushButton::clicked, this, &SaleWindow::printForm);
     connect(ui.Command3, &QPushButton::clicked, this, &SaleWindow::back);
+    connect(ui.Text1, &shell::TextBox::focusLost, this, &SaleWindow::noteDate);
     connect(ui.Text4, &shell::TextBox::focusLost, this, &SaleWindow::showSoldCount);
     connect(ui.Text7, &shell::TextBox::focusLost, this, &SaleWindow::allocateSeats);
     connect(ui.Text9, &QLineEdit::textChanged, this, &SaleWindow::updateTotal);
@@ -190,6 +192,25 @@ service::SaleTexts SaleWindow::typedSale() const {
             ui.Text10->text(),
             ui.Text11->text(),
             ui.Text12->text()};
+}
+
+void SaleWindow::noteDate() {
+    // Only the sale being typed: a stored row's date is long past, and is not the clerk's.
+    if (m_movingFocus || !m_sale)
+        return;
+    const QString typed = m_ui->Text1->text();
+    const char* note = nullptr;
+    switch (service::dateNote(typed, QDate::currentDate())) {
+    case service::DateNote::NoSuchDay:
+        note = texts::sale::kNoSuchDay;
+        break;
+    case service::DateNote::Past:
+        note = texts::sale::kPastDay;
+        break;
+    case service::DateNote::None:
+        return;
+    }
+    shell::showNote(m_ui->Text1, QString::fromUtf8(note).arg(typed));
 }
 
 void SaleWindow::showSoldCount() {

@@ -39,6 +39,7 @@ private:
     void newPassenger();
     void printForm();
     void back();
+    void noteDate();
     void showSoldCount();
     void allocateSeats();
     void updateTotal();

@@ -22,7 +22,34 @@ QString quoted(const QString& text) {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-constexpr int kCopyBatch = 5000;
+QString counted(qint64 n, const char* one, const char* many) {
+    return QStringLiteral("%1 %2").arg(QString::number(n), QLatin1String(n == 1 ? one : many));
+}
+
+// The source of a copy, opened to read only. What a counter that is gone left behind of a
+// sale is released first, as the next sale there would; a source that cannot be written is
+// still copied right, since a copy leaves every held row out.
+std::unique_ptr<store::TicketStore> openSnapshotSource(const store::Connection& from,
+                                                       store::OpenStatus* status) {
+    std::unique_ptr<store::TicketStore> reader =
+        store::openStore(from, status, store::OpenMode::ReadOnly);
+    if (!reader)
+        return reader;
+    const store::Result<store::HeldRows> held = reader->heldRows();
+    if (!held.ok() || held.value.abandoned == 0)
+        return reader;
+    // A reader of a file nobody has open assumes that it never changes: it goes first.
+    reader.reset();
+    store::OpenStatus writable;
+    if (const std::unique_ptr<store::TicketStore> counter = store::openStore(from, &writable)) {
+        const store::StoreResult released = counter->releaseAbandoned();
+        if (!released.ok())
+            printError(QStringLiteral("what a stopped counter left of a sale in %1 was not "
+                                      "released (%2); the copy leaves it out.")
+                           .arg(from.displayName(), released.detail));
+    }
+    return store::openStore(from, status, store::OpenMode::ReadOnly);
+}
 
 } // namespace
 
@@ -136,6 +163,7 @@ int copyDatabaseCommand(const QString& source, const QString& target) {
     }
 
     std::unique_ptr<store::TicketStore> reader;
+    qint64 pendingLeftOut = 0;
     store::access::AccessFile accessFile;
     Producer produce;
     store::OpenStatus status;
@@ -162,28 +190,27 @@ int copyDatabaseCommand(const QString& source, const QString& target) {
             return read.ok();
         };
     } else {
-        reader = store::openStore(from, &status, store::OpenMode::ReadOnly);
+        reader = openSnapshotSource(from, &status);
         if (!reader) {
             printError(store::describeEnglish(status, from));
             return kExitBadDatabase;
         }
         produce = [&](const store::TicketStore::RowSink& add, QString* problem) {
-            for (store::RowId last = -1;;) {
-                const store::Result<QList<store::StoredRow>> batch =
-                    reader->rowsAfter(last, kCopyBatch);
-                if (!batch.ok()) {
-                    *problem = QStringLiteral("%1 could not be read: %2")
-                                   .arg(from.displayName(), batch.status.detail);
-                    return false;
-                }
-                for (const store::StoredRow& row : batch.value) {
-                    if (!add(row.values).ok())
-                        return true; // the target's failure; appendRows reports it
-                }
-                if (batch.value.size() < kCopyBatch)
-                    return true;
-                last = batch.value.constLast().id;
+            bool targetFailed = false;
+            const store::Result<qint64> read =
+                reader->visitTickets([&](const store::StoredRow& row) {
+                    targetFailed = !add(row.values).ok();
+                    return !targetFailed;
+                });
+            if (targetFailed)
+                return true; // the target's failure; appendRows reports it
+            if (!read.ok()) {
+                *problem = QStringLiteral("%1 could not be read: %2")
+                               .arg(from.displayName(), read.status.detail);
+                return false;
             }
+            pendingLeftOut = read.value;
+            return true;
         };
     }
 
@@ -216,10 +243,14 @@ int copyDatabaseCommand(const QString& source, const QString& target) {
                        .arg(to.displayName(), copied.status.detail));
         return kExitFailure;
     }
-    printOut(QStringLiteral("Copied %1 %2 from %3 into %4.\n")
-                 .arg(QString::number(copied.value),
-                      copied.value == 1 ? QStringLiteral("ticket") : QStringLiteral("tickets"),
-                      from.displayName(), to.displayName()));
+    QString summary =
+        QStringLiteral("Copied %1 from %2 into %3.")
+            .arg(counted(copied.value, "ticket", "tickets"), from.displayName(), to.displayName());
+    if (pendingLeftOut > 0)
+        summary += QStringLiteral(" Left out %1 of sales not yet stored (seats a counter holds "
+                                  "while the clerk types).")
+                       .arg(counted(pendingLeftOut, "row", "rows"));
+    printOut(summary + QLatin1Char('\n'));
     return kExitOk;
 }
 

@@ -38,6 +38,12 @@ struct TwiceSeat {
     qint64 rows = 0;
 };
 
+// Companion rows of sales not yet stored, which no copy may take for tickets.
+struct HeldRows {
+    qint64 pending = 0;   // of sales that a live counter is entering
+    qint64 abandoned = 0; // left behind by counters that are gone, until someone releases them
+};
+
 enum class OpenMode {
     ReadWrite, // counters: the file is brought up to date (hold table, unique rule) when opened
     ReadOnly,  // checks and copies: nothing is ever written
@@ -73,8 +79,17 @@ public:
     enum class Step { First, Last, Next, Previous, Same };
     virtual Result<std::optional<StoredRow>> rowAt(Step step, RowId from = -1) = 0;
 
-    // Up to `limit` rows after `from` (-1: from the start), in stored order; for copying.
+    // Up to `limit` rows after `from` (-1: from the start), in stored order, held rows too.
     virtual Result<QList<StoredRow>> rowsAfter(RowId from, int limit) = 0;
+
+    // For copying: every stored ticket in stored order, read from one snapshot, so that a sale
+    // stored meanwhile is either wholly in it or not at all. The companion rows of sales not yet
+    // stored are left out; the value is how many. `visit` returning false stops the walk.
+    virtual Result<qint64> visitTickets(const std::function<bool(const StoredRow&)>& visit) = 0;
+    // What visitTickets would leave out, and whose it is. Writes nothing.
+    virtual Result<HeldRows> heldRows() = 0;
+    // Releases the holds of counters that are gone, with their companion rows.
+    virtual StoreResult releaseAbandoned() = 0;
 
     // Withdraws what an earlier allocation of the same sale stored, then gives the sale its
     // seats: the own seat is held, `companions` companion rows are stored. All or none.

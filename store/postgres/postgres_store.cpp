@@ -21,6 +21,8 @@ namespace {
 
 // Rows appended in one statement.
 constexpr int kAppendBatch = 2000;
+// Rows a copy reads in one statement.
+constexpr int kReadBatch = 5000;
 
 QString newConnectionName() {
     return QStringLiteral("belit-pg-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -700,6 +702,95 @@ Result<QList<StoredRow>> PostgresStore::rowsAfter(RowId from, int limit) {
     if (!result.ok())
         result.value.clear();
     return result;
+}
+
+Result<qint64> PostgresStore::visitTickets(const std::function<bool(const StoredRow&)>& visit) {
+    Result<qint64> result;
+    // One snapshot for every batch; the rows are read once, so it is never tried again.
+    result.status = transact(
+        [&] {
+            StoreResult status = plain(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE "
+                                                      "READ"));
+            if (!status.ok())
+                return status;
+            QSqlQuery* held = statement(QStringLiteral("SELECT count(*) FROM belit WHERE row_id "
+                                                       "IN (SELECT row_id FROM belit_hold_row)"),
+                                        &status);
+            if (!held)
+                return status;
+            status = exec(held, {});
+            if (status.ok() && held->next())
+                result.value = held->value(0).toLongLong();
+            held->finish();
+            QSqlQuery* batch =
+                status.ok()
+                    ? statement(selectRows(QStringLiteral(
+                                    "WHERE row_id > ?::bigint AND NOT EXISTS (SELECT 1 FROM "
+                                    "belit_hold_row h WHERE h.row_id = belit.row_id) ORDER BY "
+                                    "row_id LIMIT ?::bigint")),
+                                &status)
+                    : nullptr;
+            for (RowId last = -1; batch;) {
+                status = exec(batch, {last, kReadBatch});
+                int rows = 0;
+                bool more = true;
+                while (status.ok() && more && batch->next()) {
+                    const StoredRow row = readRow(*batch);
+                    last = row.id;
+                    ++rows;
+                    more = visit(row);
+                }
+                batch->finish();
+                if (!status.ok() || !more || rows < kReadBatch)
+                    break;
+            }
+            return status;
+        },
+        1);
+    if (!result.ok())
+        result.value = 0;
+    return result;
+}
+
+Result<HeldRows> PostgresStore::heldRows() {
+    Result<HeldRows> result;
+    result.status = ensureSession();
+    if (!result.ok())
+        return result;
+    // A hold is a gone counter's when nobody holds its counter's lock (see releaseHolds); the
+    // probe's lock ends with the statement. Companion rows without their hold are nobody's.
+    QSqlQuery* query = statement(
+        QStringLiteral("SELECT coalesce(sum(n) FILTER (WHERE NOT gone), 0), coalesce(sum(n) "
+                       "FILTER (WHERE gone), 0) FROM (SELECT count(b.row_id) AS n, h.sale IS NULL "
+                       "OR (h.counter <> ?::bigint AND pg_try_advisory_xact_lock((h.counter >> "
+                       "31)::int4, (h.counter & 2147483647)::int4)) AS gone FROM belit_hold_row r "
+                       "JOIN belit b ON b.row_id = r.row_id LEFT JOIN belit_hold h ON h.sale = "
+                       "r.sale GROUP BY r.sale, h.sale, h.counter) AS sales"),
+        &result.status);
+    if (!query)
+        return result;
+    result.status = exec(query, {m_counter});
+    if (result.ok() && query->next()) {
+        result.value.pending = query->value(0).toLongLong();
+        result.value.abandoned = query->value(1).toLongLong();
+    }
+    query->finish();
+    return result;
+}
+
+StoreResult PostgresStore::releaseAbandoned() {
+    const StoreResult status = writable();
+    if (!status.ok())
+        return status;
+    return transact([&] {
+        const StoreResult released = releaseHolds(QString());
+        if (!released.ok())
+            return released;
+        return run(QStringLiteral("WITH rows AS (DELETE FROM belit_hold_row WHERE sale NOT IN "
+                                  "(SELECT sale FROM belit_hold) RETURNING row_id) DELETE FROM "
+                                  "belit WHERE row_id IN (SELECT row_id FROM rows)"),
+                   {});
+    });
 }
 
 StoreResult PostgresStore::findStoredSale(const QString& saleId, Allocation* allocation,

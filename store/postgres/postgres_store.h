@@ -45,6 +45,9 @@ public:
     Result<qint64> rowCount() override;
     Result<std::optional<StoredRow>> rowAt(Step step, RowId from) override;
     Result<QList<StoredRow>> rowsAfter(RowId from, int limit) override;
+    Result<qint64> visitTickets(const std::function<bool(const StoredRow&)>& visit) override;
+    Result<HeldRows> heldRows() override;
+    StoreResult releaseAbandoned() override;
     Allocation allocateSeats(const SaleSeats& sale) override;
     Allocation storeSale(const SaleSeats& sale, const TicketRow& own) override;
     StoreResult withdrawSale(const QString& saleId, Withdraw which) override;

@@ -28,6 +28,36 @@ QString absolute(const QString& path) {
     return QFileInfo(path).absoluteFilePath();
 }
 
+// The rescued copy holds tickets only: the companion rows of sales not yet stored, and their
+// holds, go, as they would from a copy. Nobody else knows the new file yet.
+bool leavePendingSalesOut(const QString& path) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE,
+                              nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_stmt* holds = nullptr;
+        ok = sqlite3_prepare_v2(db,
+                                "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name "
+                                "IN ('belit_hold', 'belit_hold_row')",
+                                -1, &holds, nullptr) == SQLITE_OK &&
+             sqlite3_step(holds) == SQLITE_ROW;
+        const bool hasHolds = ok && sqlite3_column_int(holds, 0) == 2;
+        sqlite3_finalize(holds);
+        // A file of the first releases has no holds to leave out.
+        if (ok && hasHolds)
+            ok = sqlite3_exec(db,
+                              "BEGIN IMMEDIATE; DELETE FROM belit WHERE rowid IN (SELECT row FROM "
+                              "belit_hold_row); DELETE FROM belit_hold_row; DELETE FROM "
+                              "belit_hold; COMMIT",
+                              nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!ok)
+            qWarning("could not leave pending sales out of %s: %s", qPrintable(path),
+                     sqlite3_errmsg(db));
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
 } // namespace
 
 FileGuard::~FileGuard() {
@@ -116,7 +146,7 @@ void FileGuard::rescue() {
         QSqlQuery query(m_db);
         query.prepare(QStringLiteral("VACUUM INTO ?"));
         query.addBindValue(target);
-        if (query.exec()) {
+        if (query.exec() && leavePendingSalesOut(target)) {
             m_rescued = target;
             return;
         }

@@ -400,6 +400,113 @@ Result<QList<StoredRow>> SqliteStore::rowsAfter(RowId from, int limit) {
     return result;
 }
 
+bool SqliteStore::hasHoldTables() {
+    StoreResult status;
+    QSqlQuery* query = statement(
+        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                       "('belit_hold', 'belit_hold_row')"),
+        &status);
+    const bool found = query && query->exec() && query->next() && query->value(0).toInt() == 2;
+    if (query)
+        query->finish();
+    return found;
+}
+
+Result<qint64> SqliteStore::visitTickets(const std::function<bool(const StoredRow&)>& visit) {
+    Result<qint64> result;
+    // A read transaction: the log's state at its first read is all it sees.
+    result.status = run(QStringLiteral("BEGIN"), {});
+    if (!result.ok())
+        return result;
+    m_inTransaction = true;
+    // A file of the first releases has no holds.
+    const bool holds = hasHoldTables();
+    if (holds) {
+        QSqlQuery* held = statement(QStringLiteral("SELECT count(*) FROM belit WHERE rowid IN "
+                                                   "(SELECT row FROM belit_hold_row)"),
+                                    &result.status);
+        if (held && held->exec() && held->next())
+            result.value = held->value(0).toLongLong();
+        else if (held)
+            result.status = storeResult(held->lastError());
+        if (held)
+            held->finish();
+    }
+    QSqlQuery* walk =
+        result.ok() ? statement(selectRows(holds ? QStringLiteral("WHERE rowid NOT IN (SELECT row "
+                                                                  "FROM belit_hold_row) ORDER BY "
+                                                                  "rowid")
+                                                 : QStringLiteral("ORDER BY rowid")),
+                                &result.status)
+                    : nullptr;
+    if (walk) {
+        if (walk->exec()) {
+            while (walk->next() && visit(readRow(*walk))) {
+            }
+            result.status = storeResult(walk->lastError());
+        } else {
+            result.status = storeResult(walk->lastError());
+        }
+        walk->finish();
+    }
+    rollback(); // it only read
+    if (!result.ok())
+        result.value = 0;
+    return result;
+}
+
+Result<HeldRows> SqliteStore::heldRows() {
+    Result<HeldRows> result;
+    if (!hasHoldTables())
+        return result;
+    QSqlQuery* query = statement(
+        QStringLiteral("SELECT h.sale, h.host, h.boot, h.pid, h.started, count(b.rowid) FROM "
+                       "belit_hold_row r JOIN belit b ON b.rowid = r.row LEFT JOIN belit_hold h "
+                       "ON h.sale = r.sale GROUP BY r.sale"),
+        &result.status);
+    if (!query)
+        return result;
+    if (!query->exec()) {
+        result.status = storeResult(query->lastError());
+        return result;
+    }
+    while (query->next()) {
+        CounterIdentity counter;
+        counter.host = query->value(1).toString();
+        counter.boot = query->value(2).toString();
+        counter.pid = query->value(3).toLongLong();
+        counter.started = query->value(4).toString();
+        // Companion rows without their hold are no counter's any more.
+        const bool gone = query->isNull(0) || !counter.isAlive();
+        (gone ? result.value.abandoned : result.value.pending) += query->value(5).toLongLong();
+    }
+    result.status = storeResult(query->lastError());
+    query->finish();
+    return result;
+}
+
+StoreResult SqliteStore::releaseAbandoned() {
+    StoreResult status = begin();
+    if (!status.ok())
+        return status;
+    status = releaseDeadHolds();
+    // Companion rows whose hold is gone belong to nobody.
+    if (status.ok())
+        status = run(QStringLiteral("DELETE FROM belit WHERE rowid IN (SELECT row FROM "
+                                    "belit_hold_row WHERE sale NOT IN (SELECT sale FROM "
+                                    "belit_hold))"),
+                     {});
+    if (status.ok())
+        status = run(QStringLiteral("DELETE FROM belit_hold_row WHERE sale NOT IN (SELECT sale "
+                                    "FROM belit_hold)"),
+                     {});
+    if (status.ok())
+        status = commit();
+    if (!status.ok())
+        rollback();
+    return status;
+}
+
 Allocation SqliteStore::allocateSeats(const SaleSeats& sale) {
     Allocation allocation;
     allocation.status = begin();

@@ -24,6 +24,9 @@ public:
     Result<qint64> rowCount() override;
     Result<std::optional<StoredRow>> rowAt(Step step, RowId from) override;
     Result<QList<StoredRow>> rowsAfter(RowId from, int limit) override;
+    Result<qint64> visitTickets(const std::function<bool(const StoredRow&)>& visit) override;
+    Result<HeldRows> heldRows() override;
+    StoreResult releaseAbandoned() override;
     Allocation allocateSeats(const SaleSeats& sale) override;
     Allocation storeSale(const SaleSeats& sale, const TicketRow& own) override;
     // A commit on a file never loses its answer: `which` changes nothing here.
@@ -54,6 +57,7 @@ private:
     // only what a live counter holds. A busy file is left for the next look.
     void releaseDeadHoldsBeforeReading();
     Result<QStringList> deadHolds();
+    bool hasHoldTables();
     Result<QStringList> texts(const QString& sql, const QVariantList& values);
 
     Connection m_connection;

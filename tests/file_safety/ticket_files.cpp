@@ -101,6 +101,20 @@ std::optional<Tickets> ticketsInFile(const QString& path) {
     });
 }
 
+int holdsInFile(const QString& path) {
+    return withImmutable<int>(path,
+                              [](QSqlDatabase& db) -> std::optional<int> {
+                                  QSqlQuery query(db);
+                                  if (!query.exec(QStringLiteral(
+                                          "SELECT (SELECT count(*) FROM belit_hold) + (SELECT "
+                                          "count(*) FROM belit_hold_row)")) ||
+                                      !query.next())
+                                      return std::nullopt;
+                                  return query.value(0).toInt();
+                              })
+        .value_or(-1);
+}
+
 QString integrityOf(const QString& path) {
     const std::optional<QString> verdict =
         withImmutable<QString>(path, [](QSqlDatabase& db) -> std::optional<QString> {

@@ -35,6 +35,8 @@ bool makeTicketFile(const QString& path, const QString& prefix, int sales, int p
 // The tickets in the file itself, read with locking and logs off (nothing is created beside
 // it). Empty when the file cannot be read as a ticket file.
 std::optional<Tickets> ticketsInFile(const QString& path);
+// Holds and held rows in the file (-1: unreadable).
+int holdsInFile(const QString& path);
 // PRAGMA integrity_check of the file itself, the same way: "ok" when sound.
 QString integrityOf(const QString& path);
 

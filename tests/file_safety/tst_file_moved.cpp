@@ -389,10 +389,12 @@ void FileMovedTest::saleWindowTellsWhereTheTicketsAre() {
     QCOMPARE(shown.first().text, told);
     QCOMPARE(QApplication::focusWidget(), box(refusedBox));
 
-    // The sale stored before is in the rescue file; the pending one's own row nowhere.
+    // The sale stored before is in the rescue file; the pending one nowhere, not even the
+    // companion held at the save, and no hold is carried over either.
     const Tickets rescued = ticketsInFile(rescues.first()).value_or(Tickets());
     QCOMPARE(rescued.value(QStringLiteral("W1")), 1);
-    QCOMPARE(rescued.value(QStringLiteral("W2")), atSave ? 1 : 0); // its companion, held then
+    QCOMPARE(rescued.value(QStringLiteral("W2")), 0);
+    QCOMPARE(holdsInFile(rescues.first()), 0);
     QVERIFY(contentOf(path) == leftAtPath);
     shell::testing::resetForms();
     QTRY_VERIFY(m_window.isNull());

@@ -20,7 +20,7 @@ namespace window_test {
 class SaleWindowDriver {
 protected:
     // The service and passenger the tests sell to.
-    static inline const QString kDate = QStringLiteral("1402/05/01");
+    static inline const QString kDate = QStringLiteral("1499/05/01");
     static inline const QString kTime = QStringLiteral("08:30");
     static inline const QString kFrom = QString::fromUtf8("تهران");
     static inline const QString kTo = QString::fromUtf8("مشهد");

@@ -233,7 +233,7 @@ void addNearMatchRows() {
     QTest::addColumn<QStringList>("stored");
     QTest::addColumn<QStringList>("typed");
     QTest::addColumn<bool>("hinted");
-    const QStringList tehran{QStringLiteral("1405/09/09"), QStringLiteral("08:30"),
+    const QStringList tehran{QStringLiteral("1499/09/09"), QStringLiteral("08:30"),
                              QStringLiteral("Tehran"), QString::fromUtf8("مشهد")};
     const auto typed = [&](int part, const QString& text) {
         QStringList key = tehran;
@@ -244,10 +244,10 @@ void addNearMatchRows() {
     QTest::newRow("blanks at the ends") << tehran << typed(3, QString::fromUtf8(" مشهد ")) << true;
     QTest::newRow("invisible marks")
         << tehran << typed(3, QString::fromUtf8("‏مشهد​")) << true;
-    QTest::newRow("Persian digits") << tehran << typed(0, QString::fromUtf8("۱۴۰۵/۰۹/۰۹")) << true;
+    QTest::newRow("Persian digits") << tehran << typed(0, QString::fromUtf8("۱۴۹۹/۰۹/۰۹")) << true;
     QTest::newRow("Arabic-Indic digits") << tehran << typed(1, QString::fromUtf8("٠٨:٣٠")) << true;
     // Arabic yeh and kaf stored, the Persian forms typed, and the other way round.
-    const QStringList kerman{QStringLiteral("1405/09/09"), QStringLiteral("08:30"),
+    const QStringList kerman{QStringLiteral("1499/09/09"), QStringLiteral("08:30"),
                              QString::fromUtf8("كرمان"), QString::fromUtf8("شيراز")};
     QStringList persianForms = kerman;
     persianForms[2] = QString::fromUtf8("کرمان");
@@ -258,7 +258,7 @@ void addNearMatchRows() {
     QTest::newRow("another service") << tehran << typed(1, QStringLiteral("09:30")) << false;
     QTest::newRow("two boxes mistyped")
         << tehran
-        << QStringList{QString::fromUtf8("۱۴۰۵/۰۹/۰۹"), QStringLiteral("08:30"),
+        << QStringList{QString::fromUtf8("۱۴۹۹/۰۹/۰۹"), QStringLiteral("08:30"),
                        QStringLiteral("tehran "), QString::fromUtf8("مشهد")}
         << true;
 }

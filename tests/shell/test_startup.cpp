@@ -282,6 +282,8 @@ private slots:
     void copyDatabaseKeepsEveryValue();
     void copyDatabaseRefuses_data();
     void copyDatabaseRefuses();
+    void copyLeavesPendingSalesOut_data();
+    void copyLeavesPendingSalesOut();
     void serverDatabase();
 
 private:
@@ -933,6 +935,116 @@ void StartupTest::copyDatabaseRefuses() {
     QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
     // Nothing made, nothing changed.
     QCOMPARE(snapshot(m_dir->path()), before);
+}
+
+void StartupTest::copyLeavesPendingSalesOut_data() {
+    QTest::addColumn<bool>("server");
+    QTest::newRow("file") << false;
+    QTest::newRow("server") << true;
+}
+
+// A sale being typed at a counter (its companions stored, its seat held) and one that a killed
+// counter left behind: the copy holds the one sold ticket and no hold, and says what it left.
+void StartupTest::copyLeavesPendingSalesOut() {
+    QFETCH(bool, server);
+    const QString socketFolder = qEnvironmentVariable("TICKET_TEST_PG_DIR");
+    const QString port = qEnvironmentVariable("TICKET_TEST_PG_PORT");
+    if (server && (socketFolder.isEmpty() || port.isEmpty()))
+        QSKIP("needs the test server: runs as test_startup_copy_server");
+    QString source = dir(QStringLiteral("source.sqlite"));
+    const QString admin = QStringLiteral("pending-admin");
+    const QString name = QStringLiteral("tk_pending_") + QUuid::createUuid().toString(QUuid::Id128);
+    const auto onServer = [&](const QString& sql) {
+        QSqlQuery query(QSqlDatabase::database(admin));
+        const bool ok = query.exec(sql);
+        if (!ok)
+            qWarning("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+        return query;
+    };
+    const auto dropAll = qScopeGuard([&] {
+        if (!server)
+            return;
+        onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+        QSqlDatabase::removeDatabase(admin);
+    });
+    if (server) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin);
+        db.setHostName(socketFolder);
+        db.setPort(port.toInt());
+        db.setUserName(QStringLiteral("postgres"));
+        db.setDatabaseName(QStringLiteral("postgres"));
+        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        onServer(QStringLiteral("CREATE DATABASE %1").arg(name));
+        source = QStringLiteral("postgresql:///%1?host=%2&port=%3&user=postgres")
+                     .arg(name, socketFolder, port);
+    }
+    const store::Connection where = store::Connection::parse(source);
+    QVERIFY(store::createStore(where).ok());
+    const store::ServiceKey key = {QStringLiteral("1403/07/01"), QStringLiteral("08:00"),
+                                   QStringLiteral("تهران"), QStringLiteral("قم")};
+    const auto saleOf = [&](const QString& ticketNo, int companions) {
+        return store::SaleSeats{QUuid::createUuid().toString(), key, ticketNo, ticketNo,
+                                companions};
+    };
+    store::OpenStatus status;
+    const std::unique_ptr<store::TicketStore> counter = store::openStore(where, &status);
+    QVERIFY(counter);
+    const store::SaleSeats sold = saleOf(QStringLiteral("sold"), 0);
+    store::TicketRow own;
+    own[store::Datee] = key.date;
+    own[store::Timee] = key.time;
+    own[store::From] = key.from;
+    own[store::Too] = key.to;
+    own[store::No] = own[store::Name] = sold.ticketNo;
+    own[store::Tedad] = 1.0;
+    QVERIFY(counter->storeSale(sold, own).ok());
+    QVERIFY(counter->allocateSeats(saleOf(QStringLiteral("pending"), 2)).ok());
+    // The killed counter: on a file a hold of a process of an earlier start of this PC, on a
+    // server one whose session has ended.
+    const store::SaleSeats killed = saleOf(QStringLiteral("killed"), 3);
+    if (server) {
+        {
+            const std::unique_ptr<store::TicketStore> gone = store::openStore(where, &status);
+            QVERIFY(gone && gone->allocateSeats(killed).ok());
+        }
+        // Its session ends on the server a moment after; the live counter's stays.
+        QTRY_VERIFY([&] {
+            QSqlQuery q = onServer(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE "
+                                                  "datname = '%1'")
+                                       .arg(name));
+            return q.next() && q.value(0).toInt() == 1;
+        }());
+    } else {
+        QVERIFY(counter->allocateSeats(killed).ok());
+        QVERIFY(execute(source,
+                        {QStringLiteral("UPDATE belit_hold SET boot = 'an earlier boot' "
+                                        "WHERE sale = ?")},
+                        {{killed.saleId}}));
+    }
+
+    const QString target = dir(QStringLiteral("target.sqlite"));
+    QVERIFY(store::createStore(file(target)).ok());
+    const Run r = run({QStringLiteral("--copy-database"), source, target});
+    QCOMPARE(r.code, shell::kExitOk);
+    QVERIFY2(r.out.contains(QLatin1String("Copied 1 ticket ")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QLatin1String("Left out 2 rows of sales not yet stored")),
+             qPrintable(r.out));
+    const QList<QStringList> copied = ticketRows(target);
+    QCOMPARE(copied.size(), 1);
+    QCOMPARE(copied.first().at(store::No), QStringLiteral("text:sold"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("t"));
+        db.setDatabaseName(target);
+        QVERIFY(db.open());
+        QSqlQuery holds(db);
+        QVERIFY(holds.exec(QStringLiteral("SELECT (SELECT count(*) FROM belit_hold) + (SELECT "
+                                          "count(*) FROM belit_hold_row)")) &&
+                holds.next());
+        QCOMPARE(holds.value(0).toInt(), 0);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("t"));
+    // The killed counter's rows are gone from the source too; the live sale's are not.
+    QCOMPARE(counter->rowCount().value, 3);
 }
 
 // A server database named by its URI: the start-up takes it, and tickets go over to it and

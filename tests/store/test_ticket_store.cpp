@@ -288,6 +288,7 @@ private slots:
     void withdrawRemovesCompanions();
     void countersSeeEachOthersHolds();
     void deadCountersHoldIsReleased();
+    void copyReadsStoredTicketsOnly();
     void countersAtOnceNeverShareASeat();
     void seatsHeldTwice();
     void busyWriterWaitsThenFails();
@@ -1273,6 +1274,63 @@ void TestTicketStore::deadCountersHoldIsReleased() {
     QVERIFY2(stored.ok(), qPrintable(stored.status.detail));
     QCOMPARE(stored.ownSeat, 3.0);
     QCOMPARE(seatsOf(*alive, tehranMashhad()), (QList<double>{2, 1, 4, 3}));
+}
+
+// What a copy reads: the stored tickets of one moment, never a pending sale's companions.
+void TestTicketStore::copyReadsStoredTicketsOnly() {
+    const Connection where = freshStore();
+    auto counter = openOk(where);
+    QVERIFY(counter);
+    const SaleSeats stored = saleOf(tehranMashhad(), 1, QStringLiteral("stored"));
+    QVERIFY(counter->allocateSeats(stored).ok());
+    QVERIFY(counter->storeSale(stored, ownRow(stored, 2)).ok());
+    const SaleSeats pending = saleOf(tehranMashhad(), 2, QStringLiteral("pending"));
+    QVERIFY(counter->allocateSeats(pending).ok());
+    const SaleSeats gone = saleOf(tehranMashhad("09:00"), 2, QStringLiteral("gone"));
+    QVERIFY(leaveDeadHold(where, gone));
+
+    const auto ticketNames = [](TicketStore& store, qint64* leftOut,
+                                const std::function<void()>& meanwhile = {}) {
+        QStringList names;
+        const Result<qint64> read = store.visitTickets([&](const StoredRow& row) {
+            if (names.isEmpty() && meanwhile)
+                meanwhile();
+            names << row.values[Name].toString();
+            return true;
+        });
+        if (!read.ok())
+            qWarning() << "visitTickets:" << read.status.detail;
+        *leftOut = read.value;
+        return names;
+    };
+    auto reader = openOk(where, OpenMode::ReadOnly);
+    QVERIFY(reader);
+    const Result<HeldRows> held = reader->heldRows();
+    QVERIFY2(held.ok(), qPrintable(held.status.detail));
+    QCOMPARE(held.value.pending, 2);
+    QCOMPARE(held.value.abandoned, 2);
+    qint64 leftOut = -1;
+    QCOMPARE(ticketNames(*reader, &leftOut), (QStringList{"stored", "stored"}));
+    QCOMPARE(leftOut, 4);
+    QCOMPARE(reader->rowCount().value, 6); // read-only: nothing released
+
+    // The gone counter's rows are released on asking; the live counter's stay, left out.
+    QVERIFY(counter->releaseAbandoned().ok());
+    QCOMPARE(reader->heldRows().value.abandoned, 0);
+    QCOMPARE(reader->rowCount().value, 4);
+    // A sale stored while the copy reads is not in it: one snapshot.
+    const SaleSeats later = saleOf(tehranMashhad(), 0, QStringLiteral("later"));
+    QCOMPARE(ticketNames(*reader, &leftOut,
+                         [&] {
+                             QVERIFY(counter->allocateSeats(later).ok());
+                             QVERIFY(counter->storeSale(later, ownRow(later, 1)).ok());
+                         }),
+             (QStringList{"stored", "stored"}));
+    QCOMPARE(leftOut, 2);
+    QVERIFY(counter->storeSale(pending, ownRow(pending, 3)).ok());
+    QCOMPARE(reader->heldRows().value.pending, 0);
+    QCOMPARE(ticketNames(*reader, &leftOut).size(), 6);
+    QCOMPARE(leftOut, 0);
 }
 
 void TestTicketStore::countersAtOnceNeverShareASeat() {
