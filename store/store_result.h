@@ -37,6 +37,7 @@ enum class StoreError {
     Disconnected, // the server went away; the next call reconnects
     Moved,        // the file was moved, replaced or deleted under the program
     TooMany,      // a persons count no sale has
+    Gone,         // the ticket is no longer stored: cancelled meanwhile, or never a ticket
     Failed,
 };
 

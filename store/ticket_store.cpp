@@ -91,6 +91,8 @@ QString errorName(StoreError error) {
         return QStringLiteral("Moved");
     case StoreError::TooMany:
         return QStringLiteral("TooMany");
+    case StoreError::Gone:
+        return QStringLiteral("Gone");
     case StoreError::Failed:
         return QStringLiteral("Failed");
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/connection.h"
+#include "store/journal.h"
 #include "store/service_key.h"
 #include "store/store_result.h"
 #include "store/ticket_row.h"
@@ -53,11 +54,13 @@ enum class OpenMode {
 // its own when it loads and closes it when it unloads. Every counter (process, or PC on a
 // server) sees at once what another has committed.
 //
-// Seats: the next seat of a service is 1 + the highest seat that its stored rows and the
-// holds of pending sales carry. It is decided in the one write transaction that stores a
-// sale's companion rows and holds its own seat where every counter sees it; the hold ends in
-// the transaction that stores the own row or withdraws the companions. A hold whose counter is
-// gone is released, with its companion rows, by the next counter that looks.
+// Seats: a sale of n persons takes the lowest run of n consecutive seats that cancelled or
+// moved tickets freed on its service (own seat first, companions after it), else the seats
+// after the highest that its stored rows and the holds of pending sales carry; while no seat
+// of a service was ever freed, that is 1 + the highest. It is decided in the one write transaction
+// that stores a sale's companion rows and holds its own seat where every counter sees it; the hold
+// ends in the transaction that stores the own row or withdraws the companions. A hold whose counter
+// is gone is released, with its companion rows, by the next counter that looks.
 class TicketStore {
 public:
     virtual ~TicketStore();
@@ -119,6 +122,37 @@ public:
     // is appended. Meant for an empty table (copying a database in).
     using RowSink = std::function<StoreResult(const TicketRow&)>;
     virtual Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) = 0;
+
+    // --- After the sale -----------------------------------------------------------------------
+    // Each change below is one write transaction holding the change and its journal entry
+    // (journal.h): both or neither. A ticket is named by its stored row id (StoredRow::id,
+    // as visitService gives it). A ticket that is no longer stored (cancelled by another
+    // counter meanwhile), or a pending sale's companion row, gives Gone and changes nothing.
+    // Each ticket of a group is worth the group's price of one ticket; the group's fare and
+    // payment stand on its own row.
+
+    // The facts a cancellation of `ticket` would work its refund out from, as they stand now:
+    // for showing the clerk what will happen. Reads only.
+    virtual Result<CancelFacts> cancelFacts(RowId ticket) = 0;
+    // Cancels the ticket: its row leaves belit (its seat is free again), and the entry keeps
+    // its values with the paid share, the refund and what is kept. `rule` works the refund out
+    // from the facts read inside the transaction; the store holds it to [0, paid share]. Of two
+    // counters cancelling one ticket at once, one succeeds and the other gets Gone.
+    virtual CancelOutcome cancelTicket(RowId ticket, const RefundRule& rule,
+                                       const QString& reason) = 0;
+    // Moves the ticket to a free seat of departure `to`, numbered as a sale of one person is
+    // (the lowest freed seat, else the one after the highest); it keeps its ticket number,
+    // name and fares, and its old seat is free again. The same departure: BadValue.
+    virtual MoveOutcome moveTicket(RowId ticket, const ServiceKey& to, const QString& reason) = 0;
+    // Corrects the name on this one ticket (its group's other tickets keep theirs). Gives the
+    // entry's number.
+    virtual Result<qint64> correctName(RowId ticket, const QString& name,
+                                       const QString& reason) = 0;
+    // Appends an entry that changes no ticket (a ticket printed). Gives its number.
+    virtual Result<qint64> addJournalEntry(const JournalNote& note) = 0;
+    // The ticket's entries, oldest first: its sale (or import), then every change; also for a
+    // ticket cancelled since.
+    virtual Result<QList<JournalEntry>> history(RowId ticket) = 0;
 
 protected:
     TicketStore() = default;

@@ -1,6 +1,7 @@
 #include "store/postgres/postgres_schema.h"
 
 #include "store/folded_text.h"
+#include "store/journal.h"
 #include "store/ticket_table.h"
 
 #include <QSqlError>
@@ -64,6 +65,43 @@ const QStringList kKnownTexts = {
 };
 
 const int kKeyColumns[] = {Datee, Timee, From, Too};
+
+// The journal, only ever appended to. A counter's role gets INSERT and SELECT on it and
+// nothing more (docs/deployment.md); the triggers refuse updates and deletes to every role,
+// the tables' owner too. An entry names its tickets in belit_journal_ticket (`place`: their
+// order); an imported lot names its range instead. The seats cancelled or moved tickets
+// freed, which a later sale takes first.
+const QStringList kJournalTables = {
+    QStringLiteral(
+        "CREATE TABLE belit_journal (entry bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, kind "
+        "text NOT NULL, ticket bigint, last_ticket bigint, grp bigint, at_utc text NOT NULL, "
+        "at_local text NOT NULL, clerk text, host text, pid bigint, before text, after text, "
+        "price double precision, paid double precision, refunded double precision, kept double "
+        "precision, kept_percent double precision, kept_by text, reason text)"),
+    QStringLiteral("CREATE INDEX belit_journal_group ON belit_journal (grp) WHERE grp IS NOT NULL"),
+    QStringLiteral("CREATE INDEX belit_journal_lot ON belit_journal (last_ticket) WHERE "
+                   "last_ticket IS NOT NULL"),
+    QStringLiteral("CREATE TABLE belit_journal_ticket (entry bigint NOT NULL, ticket bigint NOT "
+                   "NULL, place integer NOT NULL)"),
+    QStringLiteral("CREATE INDEX belit_journal_ticket_ticket ON belit_journal_ticket (ticket, "
+                   "entry)"),
+    QStringLiteral("CREATE INDEX belit_journal_ticket_entry ON belit_journal_ticket (entry)"),
+    QStringLiteral("CREATE FUNCTION belit_journal_refuse() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                   "BEGIN RAISE EXCEPTION 'the journal is only appended to' USING ERRCODE = "
+                   "'insufficient_privilege'; END $$"),
+    QStringLiteral("CREATE TRIGGER belit_journal_kept BEFORE UPDATE OR DELETE ON belit_journal "
+                   "FOR EACH ROW EXECUTE FUNCTION belit_journal_refuse()"),
+    QStringLiteral("CREATE TRIGGER belit_journal_whole BEFORE TRUNCATE ON belit_journal FOR EACH "
+                   "STATEMENT EXECUTE FUNCTION belit_journal_refuse()"),
+    QStringLiteral("CREATE TRIGGER belit_journal_ticket_kept BEFORE UPDATE OR DELETE ON "
+                   "belit_journal_ticket FOR EACH ROW EXECUTE FUNCTION belit_journal_refuse()"),
+    QStringLiteral("CREATE TRIGGER belit_journal_ticket_whole BEFORE TRUNCATE ON "
+                   "belit_journal_ticket FOR EACH STATEMENT EXECUTE FUNCTION "
+                   "belit_journal_refuse()"),
+    QStringLiteral("CREATE TABLE belit_freed (\"datee\" text NOT NULL, \"timee\" text NOT NULL, "
+                   "\"from\" text NOT NULL, \"too\" text NOT NULL, seat double precision NOT "
+                   "NULL, PRIMARY KEY (\"datee\", \"timee\", \"from\", \"too\", seat))"),
+};
 
 const QString kVersionTable =
     QStringLiteral("CREATE TABLE belit_schema (version integer NOT NULL)");
@@ -183,7 +221,35 @@ bool toVersion1(QSqlQuery& query, const TicketColumns& columns) {
            exec(query, QStringLiteral("INSERT INTO belit_schema (version) VALUES (1)"));
 }
 
+// To 2: the journal. The tickets there are already came in before it: one entry for the lot.
+bool toVersion2(QSqlQuery& query) {
+    for (const QString& statement : kJournalTables) {
+        if (!exec(query, statement))
+            return false;
+    }
+    if (!query.prepare(importLotInsert()))
+        return false;
+    const JournalStamp stamp = journalStamp();
+    for (const QVariant& value :
+         {QVariant(stamp.utc), QVariant(stamp.local), QVariant(stamp.clerk), QVariant(stamp.host),
+          QVariant(stamp.pid), QVariant(QStringLiteral("there before the journal")),
+          QVariant(qint64(0))})
+        query.addBindValue(value);
+    if (!query.exec())
+        return false;
+    query.finish();
+    return exec(query, QStringLiteral("UPDATE belit_schema SET version = 2"));
+}
+
 } // namespace
+
+QString importLotInsert() {
+    return QStringLiteral(
+        "INSERT INTO belit_journal (kind, ticket, last_ticket, at_utc, at_local, clerk, host, pid, "
+        "after, reason) SELECT 'imported', min(row_id), max(row_id), ?::text, ?::text, ?::text, "
+        "?::text, ?::bigint, json_build_object('tickets', count(*))::text, ?::text FROM belit "
+        "WHERE row_id > ?::bigint HAVING count(*) > 0");
+}
 
 QString knownTextUpsert(int texts) {
     QStringList tuples;
@@ -224,7 +290,7 @@ QStringList createStatements() {
         QStringLiteral("CREATE TABLE belit (%1)").arg(definitions.join(QStringLiteral(", "))),
         serviceIndex(columns)};
     statements
-        << kHoldTables << uniqueSeat(columns) << kKnownTexts << kVersionTable
+        << kHoldTables << uniqueSeat(columns) << kKnownTexts << kJournalTables << kVersionTable
         << QStringLiteral("INSERT INTO belit_schema (version) VALUES (%1)").arg(kSchemaVersion);
     return statements;
 }
@@ -300,6 +366,8 @@ OpenStatus upgradeSchema(QSqlDatabase& db, const TicketColumns& columns) {
     if (!indexed && !exec(query, serviceIndex(columns)))
         return abandon(failed(query));
     if (version == 0 && !toVersion1(query, columns))
+        return abandon(failed(query));
+    if (version <= 1 && !toVersion2(query))
         return abandon(failed(query));
     if (!exec(query, QStringLiteral("COMMIT")))
         return abandon(failed(query));

@@ -10,7 +10,7 @@
 namespace store::postgres {
 
 // The newest schema; version 0 is a `belit` made elsewhere (copied in by hand), alone.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // `belit`'s fourteen columns as this database spells them, each quoted, in ordinal order.
 // Tables this program makes use the names of ticket_table.h; a table made elsewhere may
@@ -19,6 +19,10 @@ using TicketColumns = QStringList;
 
 // Statements that make an empty ticket database at kSchemaVersion.
 QStringList createStatements();
+
+// Records the rows after a row as one imported lot. Binds, in order: UTC, local time, clerk,
+// host, pid, reason, the row after which. Writes nothing when there are none.
+QString importLotInsert();
 
 // Records known texts of key columns, with the row that last held each: `texts` tuples of
 // column, text, folded text, row. A text already known keeps the later row.

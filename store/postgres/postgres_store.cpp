@@ -439,14 +439,21 @@ Allocation PostgresStore::placeSale(const SaleSeats& sale) {
         QStringLiteral(
             "WITH top AS (SELECT coalesce(floor(max(s)), 0) AS seat FROM (SELECT max(%1) AS s "
             "FROM belit WHERE %2 UNION ALL SELECT max(seat) FROM belit_hold WHERE \"datee\" = "
-            "? AND \"timee\" = ? AND \"from\" = ? AND \"too\" = ?) AS m), companions AS (INSERT "
-            "INTO belit (%3) SELECT ?::text, ?::text, ?::text, ?::text, 1, top.seat + 1 + g, "
-            "0, 0, 0, 0, 0, 0, ?::text, ?::text FROM top, generate_series(1, ?::int) AS g ORDER "
-            "BY g RETURNING row_id), held AS (INSERT INTO belit_hold_row (sale, row_id) SELECT "
-            "?::text, row_id FROM companions), hold AS (INSERT INTO belit_hold (sale, "
+            "? AND \"timee\" = ? AND \"from\" = ? AND \"too\" = ?) AS m), run AS (SELECT "
+            "min(start) AS seat FROM (SELECT min(seat) AS start, count(*) AS length FROM (SELECT "
+            "seat, seat - row_number() OVER (ORDER BY seat) AS island FROM belit_freed WHERE "
+            "\"datee\" = ? AND \"timee\" = ? AND \"from\" = ? AND \"too\" = ?) AS f GROUP BY "
+            "island) AS r WHERE length >= ?::int + 1), first AS (SELECT coalesce(run.seat, "
+            "top.seat + 1) AS seat FROM top, run), taken AS (DELETE FROM belit_freed f USING "
+            "first WHERE f.\"datee\" = ? AND f.\"timee\" = ? AND f.\"from\" = ? AND f.\"too\" = "
+            "? AND f.seat >= first.seat AND f.seat < first.seat + ?::int + 1), companions AS "
+            "(INSERT INTO belit (%3) SELECT ?::text, ?::text, ?::text, ?::text, 1, first.seat + "
+            "g, 0, 0, 0, 0, 0, 0, ?::text, ?::text FROM first, generate_series(1, ?::int) AS g "
+            "ORDER BY g RETURNING row_id), held AS (INSERT INTO belit_hold_row (sale, row_id) "
+            "SELECT ?::text, row_id FROM companions), hold AS (INSERT INTO belit_hold (sale, "
             "\"datee\", \"timee\", \"from\", \"too\", \"no\", \"name\", companions, seat, "
             "counter) SELECT ?::text, ?::text, ?::text, ?::text, ?::text, ?::text, ?::text, "
-            "?::int, seat + 1, ?::bigint FROM top), %4 SELECT seat + 1 FROM top")
+            "?::int, seat, ?::bigint FROM first), %4 SELECT seat FROM first")
             .arg(m_columns.at(Seat), serviceWhere(), columnList(),
                  knownTextsCte(QStringLiteral("SELECT max(row_id) AS row_id FROM companions "
                                               "HAVING count(*) > 0"),
@@ -458,6 +465,9 @@ Allocation PostgresStore::placeSale(const SaleSeats& sale) {
     QVariantList values;
     for (int i = 0; i < 8; ++i)
         values << key.at(i % 4);
+    // The freed seats' run, and those it takes.
+    values << key.at(0) << key.at(1) << key.at(2) << key.at(3) << sale.companions;
+    values << key.at(0) << key.at(1) << key.at(2) << key.at(3) << sale.companions;
     values << key.at(2) << key.at(3) << text(sale.ticketNo) << text(sale.name) << key.at(0)
            << key.at(1) << sale.companions << text(sale.saleId) << text(sale.saleId) << key.at(0)
            << key.at(1) << key.at(2) << key.at(3) << text(sale.ticketNo) << text(sale.name)
@@ -528,21 +538,35 @@ StoreResult PostgresStore::insertOwnRow(const SaleSeats& sale, const TicketRow& 
     // commit.
     QSqlQuery* store = statement(
         QStringLiteral("WITH own AS (INSERT INTO belit (%1) VALUES (?%2) RETURNING row_id), held "
-                       "AS (DELETE FROM belit_hold_row WHERE sale = ?::text), hold AS (DELETE "
-                       "FROM belit_hold WHERE sale = ?::text), done AS (DELETE FROM "
-                       "belit_stored_sale WHERE sale = ANY (?::text[])), record AS (INSERT INTO "
-                       "belit_stored_sale (sale, row_id, seat) SELECT ?::text, row_id, "
-                       "?::double precision FROM own)%3 SELECT row_id FROM own")
+                       "AS (DELETE FROM belit_hold_row WHERE sale = ?::text RETURNING row_id), "
+                       "hold AS (DELETE FROM belit_hold WHERE sale = ?::text), done AS (DELETE "
+                       "FROM belit_stored_sale WHERE sale = ANY (?::text[])), record AS (INSERT "
+                       "INTO belit_stored_sale (sale, row_id, seat) SELECT ?::text, row_id, "
+                       "?::double precision FROM own), entry AS (INSERT INTO belit_journal (kind, "
+                       "ticket, at_utc, at_local, clerk, host, pid, after, price, paid) SELECT "
+                       "'sold', row_id, ?::text, ?::text, ?::text, ?::text, ?::bigint, ?::text, "
+                       "?::double precision, ?::double precision FROM own RETURNING entry, "
+                       "ticket), links AS (INSERT INTO belit_journal_ticket (entry, ticket, place) "
+                       "SELECT entry.entry, t.row_id, t.place FROM entry, (SELECT ticket AS "
+                       "row_id, 1 AS place FROM entry UNION ALL SELECT h.row_id, 1 + row_number() "
+                       "OVER (ORDER BY b.%4, h.row_id) FROM held h JOIN belit b USING (row_id)) "
+                       "AS t)%3 SELECT row_id FROM own")
             .arg(columnList(), QStringLiteral(", ?").repeated(kColumnCount - 1),
                  known.isEmpty() ? QString()
                                  : QStringLiteral(", ") +
                                        knownTextsCte(QStringLiteral("SELECT row_id FROM own"),
-                                                     int(known.size() / 3))),
+                                                     int(known.size() / 3)),
+                 m_columns.at(Seat)),
         &status);
     if (!store)
         return status;
+    const JournalStamp stamp = journalStamp();
+    const auto amount = [&](int column) {
+        return row[column].typeId() == QMetaType::Double ? row[column].toDouble() : 0.0;
+    };
     values << text(sale.saleId) << text(sale.saleId) << textArray(m_confirmed) << text(sale.saleId)
-           << values.at(Seat) << known;
+           << values.at(Seat) << stamp.utc << stamp.local << stamp.clerk << stamp.host << stamp.pid
+           << jsonText(rowJson(row)) << amount(Money) << amount(Pay) << known;
     status = exec(store, values);
     if (status.ok() && nextRow(store, &status))
         *id = store->value(0).toLongLong();

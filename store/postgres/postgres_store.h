@@ -55,8 +55,35 @@ public:
     Result<QStringList> similarTexts(int column, const QString& text) override;
     Result<QList<TwiceSeat>> seatsHeldTwice() override;
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
+    Result<CancelFacts> cancelFacts(RowId ticket) override;
+    CancelOutcome cancelTicket(RowId ticket, const RefundRule& rule,
+                               const QString& reason) override;
+    MoveOutcome moveTicket(RowId ticket, const ServiceKey& to, const QString& reason) override;
+    Result<qint64> correctName(RowId ticket, const QString& name, const QString& reason) override;
+    Result<qint64> addJournalEntry(const JournalNote& note) override;
+    Result<QList<JournalEntry>> history(RowId ticket) override;
 
 private:
+    // What the journal knows of a ticket's group: its sale or import entry, the price of one
+    // of its tickets, what it paid, and the paid shares its cancelled tickets used up.
+    struct Group {
+        qint64 entry = -1;
+        double price = 0;
+        double paid = 0;
+        double used = 0;
+        QDateTime soldUtc;
+    };
+    // Within a transaction (postgres_journal.cpp). The ticket's row, locked for this
+    // transaction when `lock`.
+    StoreResult readTicket(RowId id, bool lock, StoredRow* row);
+    // The ticket's group; one from before the journal is found by its rows and, when `record`,
+    // recorded as imported. `lockGroup`: the group's paid shares stay as read until the end.
+    StoreResult ticketGroup(const StoredRow& ticket, bool record, bool lockGroup, Group* group);
+    Result<qint64> insertEntry(const JournalEntry& entry);
+    StoreResult freeSeat(const TicketRow& row);
+    // The transaction of a change of one ticket: the body's status, or the commit's.
+    StoreResult change(const std::function<StoreResult()>& body);
+
     PostgresStore(const Connection& where, OpenMode mode);
 
     // A new session: connection, settings and, for a counter, its lock.

@@ -1,6 +1,7 @@
 #include "store/sqlite/sqlite_schema.h"
 
 #include "store/folded_text.h"
+#include "store/journal.h"
 #include "store/sqlite/sqlite_connection.h"
 #include "store/ticket_table.h"
 
@@ -53,6 +54,37 @@ const QStringList kKnownTexts = {
     QStringLiteral("CREATE TABLE belit_text (col INTEGER NOT NULL, text TEXT NOT NULL, folded TEXT "
                    "NOT NULL, last_row INTEGER NOT NULL, PRIMARY KEY (col, text))"),
     QStringLiteral("CREATE INDEX belit_text_folded ON belit_text (col, folded)"),
+};
+
+// The journal, only ever appended to: triggers refuse every update and delete, whoever tries.
+// An entry names its tickets in belit_journal_ticket; an imported lot names its range instead.
+// The seats cancelled or moved tickets freed, which a later sale takes first.
+const QStringList kJournalTables = {
+    QStringLiteral(
+        "CREATE TABLE belit_journal (entry INTEGER PRIMARY KEY, kind TEXT NOT NULL, ticket "
+        "INTEGER, last_ticket INTEGER, grp INTEGER, at_utc TEXT NOT NULL, at_local TEXT NOT "
+        "NULL, clerk TEXT, host TEXT, pid INTEGER, before TEXT, after TEXT, price REAL, paid "
+        "REAL, refunded REAL, kept REAL, kept_percent REAL, kept_by TEXT, reason TEXT)"),
+    QStringLiteral("CREATE INDEX belit_journal_group ON belit_journal (grp) WHERE grp IS NOT NULL"),
+    QStringLiteral("CREATE INDEX belit_journal_lot ON belit_journal (last_ticket) WHERE "
+                   "last_ticket IS NOT NULL"),
+    QStringLiteral("CREATE TABLE belit_journal_ticket (entry INTEGER NOT NULL, ticket INTEGER NOT "
+                   "NULL)"),
+    QStringLiteral("CREATE INDEX belit_journal_ticket_ticket ON belit_journal_ticket (ticket, "
+                   "entry)"),
+    QStringLiteral("CREATE INDEX belit_journal_ticket_entry ON belit_journal_ticket (entry)"),
+    QStringLiteral("CREATE TRIGGER belit_journal_kept BEFORE UPDATE ON belit_journal BEGIN SELECT "
+                   "RAISE(ABORT, 'the journal is only appended to'); END"),
+    QStringLiteral("CREATE TRIGGER belit_journal_stays BEFORE DELETE ON belit_journal BEGIN SELECT "
+                   "RAISE(ABORT, 'the journal is only appended to'); END"),
+    QStringLiteral("CREATE TRIGGER belit_journal_ticket_kept BEFORE UPDATE ON belit_journal_ticket "
+                   "BEGIN SELECT RAISE(ABORT, 'the journal is only appended to'); END"),
+    QStringLiteral("CREATE TRIGGER belit_journal_ticket_stays BEFORE DELETE ON "
+                   "belit_journal_ticket BEGIN SELECT RAISE(ABORT, 'the journal is only appended "
+                   "to'); END"),
+    QStringLiteral("CREATE TABLE belit_freed (\"datee\" TEXT NOT NULL, \"timee\" TEXT NOT NULL, "
+                   "\"from\" TEXT NOT NULL, \"too\" TEXT NOT NULL, seat REAL NOT NULL, PRIMARY "
+                   "KEY (\"datee\", \"timee\", \"from\", \"too\", seat))"),
 };
 
 const QString kVersionTable =
@@ -130,7 +162,34 @@ bool toVersion3(QSqlDatabase& db, QSqlQuery& query) {
     return exec(query, QStringLiteral("UPDATE belit_schema SET version = 3"));
 }
 
+// To 4: the journal. The tickets there are already came in before it: one entry for the lot,
+// which costs the same for ten rows or a million.
+bool toVersion4(QSqlDatabase& db, QSqlQuery& query) {
+    for (const QString& statement : kJournalTables) {
+        if (!exec(query, statement))
+            return false;
+    }
+    QSqlQuery insert(db);
+    if (!insert.prepare(importLotInsert()))
+        return false;
+    const JournalStamp stamp = journalStamp();
+    for (const QVariant& value :
+         {QVariant(stamp.utc), QVariant(stamp.local), QVariant(stamp.clerk), QVariant(stamp.host),
+          QVariant(stamp.pid), QVariant(QStringLiteral("there before the journal")), QVariant(0)})
+        insert.addBindValue(value);
+    if (!insert.exec())
+        return false;
+    return exec(query, QStringLiteral("UPDATE belit_schema SET version = 4"));
+}
+
 } // namespace
+
+QString importLotInsert() {
+    return QStringLiteral(
+        "INSERT INTO belit_journal (kind, ticket, last_ticket, at_utc, at_local, clerk, host, pid, "
+        "after, reason) SELECT 'imported', min(rowid), max(rowid), ?, ?, ?, ?, ?, "
+        "json_object('tickets', count(*)), ? FROM belit WHERE rowid > ? HAVING count(*) > 0");
+}
 
 QString knownTextUpsert() {
     return QStringLiteral(
@@ -157,7 +216,7 @@ QString dropServiceIndex() {
 QStringList createStatements() {
     QStringList statements = {ticketTable(), kServiceIndex};
     statements
-        << kHoldTables << kUniqueSeat << kKnownTexts << kVersionTable
+        << kHoldTables << kUniqueSeat << kKnownTexts << kJournalTables << kVersionTable
         << QStringLiteral("INSERT INTO belit_schema (version) VALUES (%1)").arg(kSchemaVersion);
     return statements;
 }
@@ -189,7 +248,8 @@ OpenStatus upgradeSchema(QSqlDatabase& db) {
     query.setForwardOnly(true);
     if (!exec(query, kServiceIndex))
         return failed(query);
-    const std::function<bool(QSqlDatabase&, QSqlQuery&)> upgrades[] = {toVersion2, toVersion3};
+    const std::function<bool(QSqlDatabase&, QSqlQuery&)> upgrades[] = {toVersion2, toVersion3,
+                                                                       toVersion4};
     for (;;) {
         if (!exec(query, QStringLiteral("BEGIN IMMEDIATE")))
             return failed(query);

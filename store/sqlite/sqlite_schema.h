@@ -10,10 +10,14 @@
 namespace store::sqlite {
 
 // The newest schema: every file this program creates or upgrades ends at this version.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // Statements that make an empty ticket database at kSchemaVersion.
 QStringList createStatements();
+
+// Records the rows after a row as one imported lot. Binds, in order: UTC, local time, clerk,
+// host, pid, reason, the row after which. Writes nothing when there are none.
+QString importLotInsert();
 
 // Records a key column's text as known, with the row that last held it: column, text, folded
 // text, row.

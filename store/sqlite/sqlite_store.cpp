@@ -203,10 +203,14 @@ StoreResult SqliteStore::removeSale(const QString& saleId) {
 
 StoreResult SqliteStore::insertRow(const TicketRow& row, RowId* id) {
     StoreResult status;
-    QSqlQuery* insert =
-        statement(QStringLiteral("INSERT INTO belit (%1) VALUES (?%2)")
-                      .arg(quotedColumns(), QStringLiteral(", ?").repeated(kColumnCount - 1)),
-                  &status);
+    // A new row never takes the number of a ticket that left the table: its entries would be
+    // read as the new one's.
+    QSqlQuery* insert = statement(
+        QStringLiteral("INSERT INTO belit (rowid, %1) VALUES (max(coalesce((SELECT max(rowid) FROM "
+                       "belit), 0), coalesce((SELECT max(ticket) FROM belit_journal_ticket), 0)) "
+                       "+ 1, ?%2)")
+            .arg(quotedColumns(), QStringLiteral(", ?").repeated(kColumnCount - 1)),
+        &status);
     if (!insert)
         return status;
     for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
@@ -224,17 +228,21 @@ StoreResult SqliteStore::insertRow(const TicketRow& row, RowId* id) {
     insert->finish();
     if (id)
         *id = stored;
+    return rememberKeyTexts(row, stored);
+}
+
+StoreResult SqliteStore::rememberKeyTexts(const TicketRow& row, RowId id) {
     for (const int column : {Datee, Timee, From, Too}) {
         const QVariant& value = row[column];
         if (value.typeId() != QMetaType::QString)
             continue;
         // An empty box's null text is stored as an empty text, and known as one.
         const QString text = value.toString().isNull() ? QStringLiteral("") : value.toString();
-        status = run(knownTextUpsert(), {column, text, foldedText(text), stored});
+        const StoreResult status = run(knownTextUpsert(), {column, text, foldedText(text), id});
         if (!status.ok())
             return status;
     }
-    return status;
+    return {};
 }
 
 Allocation SqliteStore::placeSale(const SaleSeats& sale) {
@@ -259,6 +267,12 @@ Allocation SqliteStore::placeSale(const SaleSeats& sale) {
     }
     const double top = highest->isNull(0) ? 0 : std::floor(highest->value(0).toDouble());
     highest->finish();
+    const Result<double> first = takeSeats(sale.key, sale.companions + 1);
+    if (!first.ok()) {
+        allocation.status = first.status;
+        return allocation;
+    }
+    const double own = first.value > 0 ? first.value : top + 1;
 
     TicketRow companion;
     companion[From] = sale.key.from;
@@ -271,7 +285,7 @@ Allocation SqliteStore::placeSale(const SaleSeats& sale) {
     companion[Datee] = sale.key.date;
     companion[Timee] = sale.key.time;
     for (int i = 1; i <= sale.companions; ++i) {
-        companion[Seat] = top + 1 + i;
+        companion[Seat] = own + i;
         RowId id = -1;
         allocation.status = insertRow(companion, &id);
         if (allocation.status.ok())
@@ -287,9 +301,9 @@ Allocation SqliteStore::placeSale(const SaleSeats& sale) {
                            "\"no\", \"name\", companions, seat, host, boot, pid, started) VALUES "
                            "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
             {sale.saleId, key.at(0), key.at(1), key.at(2), key.at(3), sale.ticketNo, sale.name,
-             sale.companions, top + 1, me.host, me.boot, me.pid, me.started});
+             sale.companions, own, me.host, me.boot, me.pid, me.started});
     if (allocation.status.ok())
-        allocation.ownSeat = top + 1;
+        allocation.ownSeat = own;
     return allocation;
 }
 
@@ -584,6 +598,32 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
     row[Seat] = *heldSeat;
     RowId stored = -1;
     status = insertRow(row, &stored);
+    // The sale's entry names its group: the own row, then the companions in seat order.
+    JournalEntry sold;
+    sold.kind = kind::Sold;
+    sold.ticket = stored;
+    sold.tickets = {stored};
+    if (status.ok()) {
+        QSqlQuery* companions = statement(
+            QStringLiteral("SELECT h.row FROM belit_hold_row h JOIN belit b ON b.rowid = h.row "
+                           "WHERE h.sale = ? ORDER BY b.seat, h.row"),
+            &status);
+        if (companions) {
+            companions->bindValue(0, sale.saleId);
+            if (companions->exec()) {
+                while (companions->next())
+                    sold.tickets << companions->value(0).toLongLong();
+            } else {
+                status = storeResult(companions->lastError());
+            }
+            companions->finish();
+        }
+    }
+    sold.after = rowJson(row);
+    sold.price = row[Money].typeId() == QMetaType::Double ? row[Money].toDouble() : 0.0;
+    sold.paid = row[Pay].typeId() == QMetaType::Double ? row[Pay].toDouble() : 0.0;
+    if (status.ok())
+        status = insertEntry(sold).status;
     if (status.ok())
         status = run(QStringLiteral("DELETE FROM belit_hold_row WHERE sale = ?"), {sale.saleId});
     if (status.ok())

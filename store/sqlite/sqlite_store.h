@@ -35,8 +35,36 @@ public:
     Result<QStringList> similarTexts(int column, const QString& text) override;
     Result<QList<TwiceSeat>> seatsHeldTwice() override;
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
+    Result<CancelFacts> cancelFacts(RowId ticket) override;
+    CancelOutcome cancelTicket(RowId ticket, const RefundRule& rule,
+                               const QString& reason) override;
+    MoveOutcome moveTicket(RowId ticket, const ServiceKey& to, const QString& reason) override;
+    Result<qint64> correctName(RowId ticket, const QString& name, const QString& reason) override;
+    Result<qint64> addJournalEntry(const JournalNote& note) override;
+    Result<QList<JournalEntry>> history(RowId ticket) override;
 
 private:
+    // What the journal knows of a ticket's group: its sale or import entry, the price of one
+    // of its tickets, what it paid, and the paid shares its cancelled tickets used up.
+    struct Group {
+        qint64 entry = -1;
+        double price = 0;
+        double paid = 0;
+        double used = 0;
+        QDateTime soldUtc;
+    };
+    // Within a write transaction (sqlite_journal.cpp).
+    StoreResult readTicket(RowId id, StoredRow* row);
+    // The ticket's group; one from before the journal is found by its rows and, when `record`,
+    // recorded as imported.
+    StoreResult ticketGroup(const StoredRow& ticket, bool record, Group* group);
+    Result<qint64> insertEntry(const JournalEntry& entry);
+    // The first of `seats` consecutive seats a sale or a move takes on the service, with the
+    // freed ones it takes struck off.
+    Result<double> takeSeats(const ServiceKey& key, int seats);
+    StoreResult freeSeat(const TicketRow& row);
+    StoreResult rememberKeyTexts(const TicketRow& row, RowId id);
+
     SqliteStore(const Connection& where, const QSqlDatabase& db, OpenMode mode);
 
     // A prepared statement of this connection, made on first use.

@@ -1,0 +1,496 @@
+// The journal side of the server store: changes after the sale and the entries that record
+// them.
+
+#include "store/postgres/postgres_store.h"
+#include "store/row_values.h"
+
+#include <QSqlError>
+#include <cmath>
+
+namespace store::postgres {
+
+namespace {
+
+// Only the first change of a ticket from before the journal finds its group by its rows; two
+// counters doing that at once take turns here, so a group is recorded once.
+constexpr qint64 kImportedGroupLock = kSchemaLock + 1;
+
+QString text(const QString& value) {
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
+QVariant optional(const std::optional<double>& value) {
+    return value ? QVariant(*value) : QVariant();
+}
+
+std::optional<double> optionalNumber(const QSqlQuery& query, int field) {
+    return query.isNull(field) ? std::nullopt
+                               : std::optional<double>(query.value(field).toDouble());
+}
+
+double number(const QVariant& value) {
+    return value.typeId() == QMetaType::Double ? value.toDouble() : 0.0;
+}
+
+const QString kEntryColumns =
+    QStringLiteral("entry, kind, ticket, last_ticket, grp, at_utc, at_local, clerk, host, pid, "
+                   "before, after, price, paid, refunded, kept, kept_percent, kept_by, reason");
+
+JournalEntry readEntry(const QSqlQuery& query) {
+    JournalEntry entry;
+    entry.entry = query.value(0).toLongLong();
+    entry.kind = query.value(1).toString();
+    entry.ticket = query.isNull(2) ? -1 : query.value(2).toLongLong();
+    entry.lastTicket = query.isNull(3) ? -1 : query.value(3).toLongLong();
+    entry.group = query.isNull(4) ? -1 : query.value(4).toLongLong();
+    entry.utc = QDateTime::fromString(query.value(5).toString(), Qt::ISODateWithMs);
+    entry.local = query.value(6).toString();
+    entry.clerk = query.value(7).toString();
+    entry.host = query.value(8).toString();
+    entry.pid = query.value(9).toLongLong();
+    entry.before = jsonObject(query.value(10).toString());
+    entry.after = jsonObject(query.value(11).toString());
+    entry.price = optionalNumber(query, 12);
+    entry.paid = optionalNumber(query, 13);
+    entry.refunded = optionalNumber(query, 14);
+    entry.kept = optionalNumber(query, 15);
+    entry.keptPercent = optionalNumber(query, 16);
+    entry.keptBy = keptByFromText(query.value(17).toString());
+    entry.reason = query.value(18).toString();
+    return entry;
+}
+
+QVariant keyValue(const QVariant& value) {
+    return value.typeId() == QMetaType::QString ? QVariant(text(value.toString())) : QVariant();
+}
+
+} // namespace
+
+StoreResult PostgresStore::change(const std::function<StoreResult()>& body) {
+    const StoreResult status = writable();
+    if (!status.ok())
+        return status;
+    return transact(body);
+}
+
+StoreResult PostgresStore::readTicket(RowId id, bool lock, StoredRow* row) {
+    StoreResult status;
+    // FOR UPDATE: a counter changing the same ticket is waited for; a ticket it cancelled is
+    // then gone, one it moved is read where it went.
+    QSqlQuery* query = statement(
+        QStringLiteral("SELECT row_id, %1, EXISTS (SELECT 1 FROM belit_hold_row h WHERE h.row_id = "
+                       "belit.row_id) FROM belit WHERE row_id = ?::bigint%2")
+            .arg(columnList(), lock ? QStringLiteral(" FOR UPDATE OF belit") : QString()),
+        &status);
+    if (!query)
+        return status;
+    status = exec(query, {id});
+    if (!status.ok())
+        return status;
+    bool pending = false;
+    const bool found = query->next();
+    if (found) {
+        *row = readRow(*query);
+        pending = query->value(kColumnCount + 1).toBool();
+    }
+    query->finish();
+    if (!found)
+        return failure(StoreError::Gone, QStringLiteral("ticket %1 is not stored").arg(id));
+    if (pending)
+        return failure(StoreError::Gone,
+                       QStringLiteral("row %1 belongs to a sale not yet stored").arg(id));
+    return {};
+}
+
+StoreResult PostgresStore::ticketGroup(const StoredRow& ticket, bool record, bool lockGroup,
+                                       Group* group) {
+    const auto find = [&]() {
+        StoreResult status;
+        QSqlQuery* found =
+            statement(QStringLiteral("SELECT j.entry, j.price, j.paid, j.at_utc, j.kind FROM "
+                                     "belit_journal_ticket t JOIN belit_journal j ON j.entry = "
+                                     "t.entry WHERE t.ticket = ?::bigint AND j.kind IN ('sold', "
+                                     "'imported') ORDER BY j.entry DESC LIMIT 1"),
+                      &status);
+        if (!found)
+            return status;
+        status = exec(found, {ticket.id});
+        *group = Group();
+        if (status.ok() && found->next()) {
+            group->entry = found->value(0).toLongLong();
+            group->price = found->value(1).toDouble();
+            group->paid = found->value(2).toDouble();
+            if (found->value(4).toString() == kind::Sold)
+                group->soldUtc =
+                    QDateTime::fromString(found->value(3).toString(), Qt::ISODateWithMs);
+        }
+        found->finish();
+        return status;
+    };
+    StoreResult status = find();
+    if (!status.ok())
+        return status;
+    if (group->entry < 0 && record) {
+        status =
+            run(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kImportedGroupLock), {});
+        if (status.ok())
+            status = find(); // another counter may have recorded it meanwhile
+        if (!status.ok())
+            return status;
+    }
+
+    if (group->entry < 0) {
+        // From before the journal: its group is the rows of its sale, found by service, ticket
+        // number, name and seats.
+        QList<StoredRow> candidates;
+        QSqlQuery* rows = statement(
+            selectRows(QStringLiteral("WHERE %1 AND %2 IS NOT DISTINCT FROM ?::text AND %3 IS NOT "
+                                      "DISTINCT FROM ?::text ORDER BY row_id")
+                           .arg(serviceWhere(), m_columns.at(No), m_columns.at(Name))),
+            &status);
+        if (!rows)
+            return status;
+        QVariantList values;
+        for (const int column : {Datee, Timee, From, Too, No, Name})
+            values << keyValue(ticket.values[column]);
+        status = exec(rows, values);
+        while (status.ok() && rows->next())
+            candidates << readRow(*rows);
+        rows->finish();
+        if (!status.ok())
+            return status;
+        if (candidates.isEmpty())
+            candidates << ticket;
+        const StoredRow* own = nullptr;
+        const QList<RowId> members = derivedGroup(ticket, candidates, &own);
+        group->price = number(own->values[Money]);
+        group->paid = number(own->values[Pay]);
+        if (!record)
+            return {};
+        JournalEntry imported;
+        imported.kind = kind::Imported;
+        imported.ticket = own->id;
+        imported.tickets = members;
+        imported.price = group->price;
+        imported.paid = group->paid;
+        imported.after = rowJson(own->values);
+        imported.reason = QStringLiteral("sold before the journal");
+        const Result<qint64> written = insertEntry(imported);
+        if (!written.ok())
+            return written.status;
+        group->entry = written.value;
+    }
+
+    if (lockGroup) {
+        status = run(QStringLiteral("SELECT pg_advisory_xact_lock(hashtextextended('belit group "
+                                    "' || ?::bigint, 0))"),
+                     {group->entry});
+        if (!status.ok())
+            return status;
+    }
+    QSqlQuery* sums = statement(
+        QStringLiteral("SELECT coalesce(sum(CASE WHEN kind = 'paid' THEN paid END), 0), "
+                       "coalesce(sum(CASE WHEN kind = 'cancelled' THEN paid END), 0) FROM "
+                       "belit_journal WHERE grp = ?::bigint"),
+        &status);
+    if (!sums)
+        return status;
+    status = exec(sums, {group->entry});
+    if (status.ok() && sums->next()) {
+        group->paid += sums->value(0).toDouble();
+        group->used = sums->value(1).toDouble();
+    }
+    sums->finish();
+    return status;
+}
+
+Result<qint64> PostgresStore::insertEntry(const JournalEntry& entry) {
+    Result<qint64> result;
+    const JournalStamp stamp = journalStamp();
+    QSqlQuery* insert = statement(
+        QStringLiteral(
+            "WITH entry AS (INSERT INTO belit_journal (kind, ticket, last_ticket, grp, at_utc, "
+            "at_local, clerk, host, pid, before, after, price, paid, refunded, kept, kept_percent, "
+            "kept_by, reason) VALUES (?::text, ?::bigint, ?::bigint, ?::bigint, ?::text, ?::text, "
+            "?::text, ?::text, ?::bigint, ?::text, ?::text, ?::double precision, ?::double "
+            "precision, ?::double precision, ?::double precision, ?::double precision, ?::text, "
+            "?::text) RETURNING entry), links AS (INSERT INTO belit_journal_ticket (entry, ticket, "
+            "place) SELECT entry.entry, t.ticket, t.place FROM entry, unnest(?::bigint[]) WITH "
+            "ORDINALITY AS t (ticket, place)) SELECT entry FROM entry"),
+        &result.status);
+    if (!insert)
+        return result;
+    const auto id = [](qint64 value) { return value < 0 ? QVariant() : QVariant(value); };
+    const auto textOrNull = [](const QString& value) {
+        return value.isEmpty() ? QVariant() : QVariant(value);
+    };
+    QStringList tickets;
+    for (const RowId ticket : entry.tickets)
+        tickets << QString::number(ticket);
+    result.status =
+        exec(insert,
+             {entry.kind, id(entry.ticket), id(entry.lastTicket), id(entry.group), stamp.utc,
+              stamp.local, stamp.clerk, stamp.host, stamp.pid, textOrNull(jsonText(entry.before)),
+              textOrNull(jsonText(entry.after)), optional(entry.price), optional(entry.paid),
+              optional(entry.refunded), optional(entry.kept), optional(entry.keptPercent),
+              textOrNull(keptByText(entry.keptBy)), textOrNull(entry.reason),
+              QStringLiteral("{%1}").arg(tickets.join(u','))});
+    if (result.ok() && insert->next())
+        result.value = insert->value(0).toLongLong();
+    else if (result.ok())
+        result.status = failure(StoreError::Failed, QStringLiteral("no entry written"));
+    insert->finish();
+    return result;
+}
+
+StoreResult PostgresStore::freeSeat(const TicketRow& row) {
+    if (!freeableSeat(row))
+        return {};
+    return run(QStringLiteral("INSERT INTO belit_freed (\"datee\", \"timee\", \"from\", \"too\", "
+                              "seat) VALUES (?::text, ?::text, ?::text, ?::text, ?::double "
+                              "precision) ON CONFLICT DO NOTHING"),
+               {row[Datee], row[Timee], row[From], row[Too], row[Seat]});
+}
+
+Result<CancelFacts> PostgresStore::cancelFacts(RowId ticket) {
+    Result<CancelFacts> result;
+    Group group;
+    result.status = transact([&] {
+        const StoreResult status = readTicket(ticket, false, &result.value.ticket);
+        return status.ok() ? ticketGroup(result.value.ticket, false, false, &group) : status;
+    });
+    if (!result.ok())
+        return result;
+    result.value.soldUtc = group.soldUtc;
+    result.value.price = group.price;
+    result.value.paidShare = paidShareOf(group.price, group.paid, group.used);
+    return result;
+}
+
+CancelOutcome PostgresStore::cancelTicket(RowId ticket, const RefundRule& rule,
+                                          const QString& reason) {
+    CancelOutcome outcome;
+    outcome.status = change([&] {
+        outcome = CancelOutcome();
+        CancelFacts facts;
+        Group group;
+        StoreResult status = readTicket(ticket, true, &facts.ticket);
+        if (status.ok())
+            status = ticketGroup(facts.ticket, true, true, &group);
+        if (!status.ok())
+            return status;
+        facts.soldUtc = group.soldUtc;
+        facts.price = group.price;
+        facts.paidShare = paidShareOf(group.price, group.paid, group.used);
+        outcome.paidShare = facts.paidShare;
+        outcome.refund = boundedRefund(rule(facts), facts.paidShare);
+        status = run(QStringLiteral("DELETE FROM belit WHERE row_id = ?::bigint"), {ticket});
+        if (status.ok())
+            status = freeSeat(facts.ticket.values);
+        if (!status.ok())
+            return status;
+        JournalEntry cancelled;
+        cancelled.kind = kind::Cancelled;
+        cancelled.ticket = ticket;
+        cancelled.tickets = {ticket};
+        cancelled.group = group.entry;
+        cancelled.before = rowJson(facts.ticket.values);
+        cancelled.price = facts.price;
+        cancelled.paid = facts.paidShare;
+        cancelled.refunded = outcome.refund.refunded;
+        cancelled.kept = outcome.refund.kept;
+        cancelled.keptPercent = outcome.refund.keptPercent;
+        cancelled.keptBy = outcome.refund.keptBy;
+        cancelled.reason = reason;
+        const Result<qint64> written = insertEntry(cancelled);
+        outcome.entry = written.value;
+        return written.status;
+    });
+    if (!outcome.ok())
+        outcome.entry = -1;
+    return outcome;
+}
+
+MoveOutcome PostgresStore::moveTicket(RowId ticket, const ServiceKey& to, const QString& reason) {
+    MoveOutcome outcome;
+    const QStringList texts = keyTexts(to);
+    outcome.status = change([&] {
+        outcome = MoveOutcome();
+        StoredRow row;
+        Group group;
+        StoreResult status = releaseHolds(QString());
+        if (status.ok())
+            status = readTicket(ticket, true, &row);
+        if (status.ok())
+            status = ticketGroup(row, true, false, &group);
+        if (!status.ok())
+            return status;
+        TicketRow moved = row.values;
+        moved[Datee] = texts.at(0);
+        moved[Timee] = texts.at(1);
+        moved[From] = texts.at(2);
+        moved[Too] = texts.at(3);
+        if (moved[Datee] == row.values[Datee] && moved[Timee] == row.values[Timee] &&
+            moved[From] == row.values[From] && moved[Too] == row.values[Too])
+            return failure(StoreError::BadValue,
+                           QStringLiteral("the ticket is on that departure already"));
+        // The seat as a sale of one person gets it: under the departure's lock, the lowest
+        // freed seat, else the one after the highest. The lock comes before the statement that
+        // reads the seats, whose snapshot then holds every seat committed before it.
+        status = run(QStringLiteral("SELECT pg_advisory_xact_lock(hashtextextended(?::text, 0))"),
+                     {texts.join(QChar(0x1f))});
+        if (!status.ok())
+            return status;
+        const TicketColumns& c = m_columns;
+        QSqlQuery* place = statement(
+            QStringLiteral(
+                "WITH top AS (SELECT coalesce(floor(max(s)), 0) AS seat FROM (SELECT max(%1) AS s "
+                "FROM belit WHERE %2 UNION ALL SELECT max(seat) FROM belit_hold WHERE "
+                "\"datee\" = ? AND \"timee\" = ? AND \"from\" = ? AND \"too\" = ?) AS m), freed AS "
+                "(SELECT min(seat) AS seat FROM belit_freed WHERE \"datee\" = ? AND \"timee\" = ? "
+                "AND \"from\" = ? AND \"too\" = ?) SELECT coalesce(freed.seat, top.seat + 1) FROM "
+                "top, freed")
+                .arg(c.at(Seat), serviceWhere()),
+            &status);
+        if (!place)
+            return status;
+        QVariantList values;
+        for (int i = 0; i < 12; ++i)
+            values << texts.at(i % 4);
+        status = exec(place, values);
+        if (status.ok() && place->next())
+            moved[Seat] = place->value(0).toDouble();
+        place->finish();
+        if (!status.ok())
+            return status;
+        status = run(QStringLiteral("DELETE FROM belit_freed WHERE \"datee\" = ?::text AND "
+                                    "\"timee\" = ?::text AND \"from\" = ?::text AND \"too\" = "
+                                    "?::text AND seat = ?::double precision"),
+                     {texts.at(0), texts.at(1), texts.at(2), texts.at(3), moved[Seat]});
+        if (status.ok())
+            status = run(QStringLiteral("UPDATE belit SET %1 = ?::text, %2 = ?::text, %3 = "
+                                        "?::text, %4 = ?::text, %5 = ?::double precision WHERE "
+                                        "row_id = ?::bigint")
+                             .arg(c.at(Datee), c.at(Timee), c.at(From), c.at(Too), c.at(Seat)),
+                         {texts.at(0), texts.at(1), texts.at(2), texts.at(3), moved[Seat], ticket});
+        if (status.ok())
+            status = freeSeat(row.values);
+        if (status.ok()) {
+            const QVariantList known = knownTextValues(moved);
+            status = run(QStringLiteral("WITH r AS (SELECT ?::bigint AS row_id), %1 SELECT 1")
+                             .arg(knownTextsCte(QStringLiteral("SELECT row_id FROM r"), 4)),
+                         QVariantList{ticket} + known);
+        }
+        if (!status.ok())
+            return status;
+        JournalEntry entry;
+        entry.kind = kind::Moved;
+        entry.ticket = ticket;
+        entry.tickets = {ticket};
+        entry.group = group.entry;
+        entry.before = rowJson(row.values);
+        entry.after = rowJson(moved);
+        entry.reason = reason;
+        const Result<qint64> written = insertEntry(entry);
+        outcome.entry = written.value;
+        outcome.seat = moved[Seat].toDouble();
+        return written.status;
+    });
+    if (!outcome.ok()) {
+        outcome.entry = -1;
+        outcome.seat = 0;
+    }
+    return outcome;
+}
+
+Result<qint64> PostgresStore::correctName(RowId ticket, const QString& name,
+                                          const QString& reason) {
+    Result<qint64> result;
+    result.status = change([&] {
+        StoredRow row;
+        Group group;
+        StoreResult status = readTicket(ticket, true, &row);
+        if (status.ok())
+            status = ticketGroup(row, true, false, &group);
+        TicketRow corrected = row.values;
+        corrected[Name] = text(name);
+        if (status.ok())
+            status = run(QStringLiteral("UPDATE belit SET %1 = ?::text WHERE row_id = ?::bigint")
+                             .arg(m_columns.at(Name)),
+                         {corrected[Name], ticket});
+        if (!status.ok())
+            return status;
+        JournalEntry entry;
+        entry.kind = kind::Corrected;
+        entry.ticket = ticket;
+        entry.tickets = {ticket};
+        entry.group = group.entry;
+        entry.before = rowJson(row.values);
+        entry.after = rowJson(corrected);
+        entry.reason = reason;
+        const Result<qint64> written = insertEntry(entry);
+        result.value = written.value;
+        return written.status;
+    });
+    if (!result.ok())
+        result.value = -1;
+    return result;
+}
+
+Result<qint64> PostgresStore::addJournalEntry(const JournalNote& note) {
+    Result<qint64> result;
+    result.status = change([&] {
+        StoredRow row;
+        Group group;
+        StoreResult status = readTicket(note.ticket, false, &row);
+        if (status.ok())
+            status = ticketGroup(row, true, false, &group);
+        if (!status.ok())
+            return status;
+        JournalEntry entry;
+        entry.kind = note.kind;
+        entry.ticket = note.ticket;
+        entry.tickets = {note.ticket};
+        entry.group = group.entry;
+        entry.after = note.after;
+        entry.reason = note.reason;
+        const Result<qint64> written = insertEntry(entry);
+        result.value = written.value;
+        return written.status;
+    });
+    if (!result.ok())
+        result.value = -1;
+    return result;
+}
+
+Result<QList<JournalEntry>> PostgresStore::history(RowId ticket) {
+    Result<QList<JournalEntry>> result;
+    result.status = ensureSession();
+    if (!result.ok())
+        return result;
+    QSqlQuery* query = statement(
+        QStringLiteral("SELECT %1, ARRAY(SELECT ticket FROM belit_journal_ticket t WHERE t.entry = "
+                       "j.entry ORDER BY place)::text FROM belit_journal j WHERE entry IN (SELECT "
+                       "entry FROM belit_journal_ticket WHERE ticket = ?::bigint) OR (last_ticket "
+                       "IS NOT NULL AND last_ticket >= ?::bigint AND ticket <= ?::bigint) ORDER BY "
+                       "entry")
+            .arg(kEntryColumns),
+        &result.status);
+    if (!query)
+        return result;
+    result.status = exec(query, {ticket, ticket, ticket});
+    while (result.ok() && query->next()) {
+        JournalEntry entry = readEntry(*query);
+        QString array = query->value(19).toString();
+        array = array.mid(1, array.size() - 2);
+        for (const QString& id : array.split(u',', Qt::SkipEmptyParts))
+            entry.tickets << id.toLongLong();
+        result.value << entry;
+    }
+    query->finish();
+    if (!result.ok())
+        result.value.clear();
+    return result;
+}
+
+} // namespace store::postgres

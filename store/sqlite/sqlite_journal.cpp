@@ -1,0 +1,524 @@
+// The journal side of the file store: changes after the sale and the entries that record them.
+
+#include "store/row_values.h"
+#include "store/sqlite/sqlite_connection.h"
+#include "store/sqlite/sqlite_store.h"
+
+#include <QSqlError>
+
+namespace store::sqlite {
+
+namespace {
+
+const QString kServiceWhere =
+    QStringLiteral("\"datee\" = ? AND \"timee\" = ? AND \"from\" = ? AND \"too\" = ?");
+
+QString quotedColumns() {
+    QStringList quoted;
+    for (const QString& name : columnNames())
+        quoted << QLatin1Char('"') + name + QLatin1Char('"');
+    return quoted.join(QStringLiteral(", "));
+}
+
+StoredRow readRow(const QSqlQuery& query) {
+    StoredRow row;
+    row.id = query.value(0).toLongLong();
+    for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
+        if (!query.isNull(ordinal + 1))
+            row.values[ordinal] = rowValue(ordinal, query.value(ordinal + 1));
+    }
+    return row;
+}
+
+QVariant optional(const std::optional<double>& value) {
+    return value ? QVariant(*value) : QVariant();
+}
+
+std::optional<double> optionalNumber(const QSqlQuery& query, int field) {
+    return query.isNull(field) ? std::nullopt
+                               : std::optional<double>(query.value(field).toDouble());
+}
+
+double number(const QVariant& value) {
+    return value.typeId() == QMetaType::Double ? value.toDouble() : 0.0;
+}
+
+const QString kEntryColumns =
+    QStringLiteral("entry, kind, ticket, last_ticket, grp, at_utc, at_local, clerk, host, pid, "
+                   "before, after, price, paid, refunded, kept, kept_percent, kept_by, reason");
+
+JournalEntry readEntry(const QSqlQuery& query) {
+    JournalEntry entry;
+    entry.entry = query.value(0).toLongLong();
+    entry.kind = query.value(1).toString();
+    entry.ticket = query.isNull(2) ? -1 : query.value(2).toLongLong();
+    entry.lastTicket = query.isNull(3) ? -1 : query.value(3).toLongLong();
+    entry.group = query.isNull(4) ? -1 : query.value(4).toLongLong();
+    entry.utc = QDateTime::fromString(query.value(5).toString(), Qt::ISODateWithMs);
+    entry.local = query.value(6).toString();
+    entry.clerk = query.value(7).toString();
+    entry.host = query.value(8).toString();
+    entry.pid = query.value(9).toLongLong();
+    entry.before = jsonObject(query.value(10).toString());
+    entry.after = jsonObject(query.value(11).toString());
+    entry.price = optionalNumber(query, 12);
+    entry.paid = optionalNumber(query, 13);
+    entry.refunded = optionalNumber(query, 14);
+    entry.kept = optionalNumber(query, 15);
+    entry.keptPercent = optionalNumber(query, 16);
+    entry.keptBy = keptByFromText(query.value(17).toString());
+    entry.reason = query.value(18).toString();
+    return entry;
+}
+
+} // namespace
+
+StoreResult SqliteStore::readTicket(RowId id, StoredRow* row) {
+    StoreResult status;
+    QSqlQuery* query = statement(
+        QStringLiteral("SELECT rowid, %1, EXISTS (SELECT 1 FROM belit_hold_row WHERE row = "
+                       "belit.rowid) FROM belit WHERE rowid = ?")
+            .arg(quotedColumns()),
+        &status);
+    if (!query)
+        return status;
+    query->bindValue(0, id);
+    if (!query->exec())
+        return storeResult(query->lastError());
+    bool pending = false;
+    const bool found = query->next();
+    if (found) {
+        *row = readRow(*query);
+        pending = query->value(kColumnCount + 1).toBool();
+    }
+    query->finish();
+    if (!found)
+        return failure(StoreError::Gone, QStringLiteral("ticket %1 is not stored").arg(id));
+    if (pending)
+        return failure(StoreError::Gone,
+                       QStringLiteral("row %1 belongs to a sale not yet stored").arg(id));
+    return {};
+}
+
+StoreResult SqliteStore::ticketGroup(const StoredRow& ticket, bool record, Group* group) {
+    StoreResult status;
+    QSqlQuery* found =
+        statement(QStringLiteral(
+                      "SELECT j.entry, j.price, j.paid, j.at_utc, j.kind FROM belit_journal_ticket "
+                      "t JOIN belit_journal j ON j.entry = t.entry WHERE t.ticket = ? AND j.kind "
+                      "IN ('sold', 'imported') ORDER BY j.entry DESC LIMIT 1"),
+                  &status);
+    if (!found)
+        return status;
+    found->bindValue(0, ticket.id);
+    if (!found->exec())
+        return storeResult(found->lastError());
+    *group = Group();
+    if (found->next()) {
+        group->entry = found->value(0).toLongLong();
+        group->price = found->value(1).toDouble();
+        group->paid = found->value(2).toDouble();
+        if (found->value(4).toString() == kind::Sold)
+            group->soldUtc = QDateTime::fromString(found->value(3).toString(), Qt::ISODateWithMs);
+    }
+    found->finish();
+
+    if (group->entry < 0) {
+        // From before the journal: its group is the rows of its sale, found by service, ticket
+        // number, name and seats.
+        QList<StoredRow> candidates;
+        QSqlQuery* rows = statement(
+            QStringLiteral("SELECT rowid, %1 FROM belit WHERE %2 AND \"no\" IS ? AND \"name\" IS ? "
+                           "ORDER BY rowid")
+                .arg(quotedColumns(), kServiceWhere),
+            &status);
+        if (!rows)
+            return status;
+        int field = 0;
+        for (const int column : {Datee, Timee, From, Too, No, Name})
+            rows->bindValue(field++, ticket.values[column]);
+        if (!rows->exec())
+            return storeResult(rows->lastError());
+        while (rows->next())
+            candidates << readRow(*rows);
+        rows->finish();
+        if (candidates.isEmpty())
+            candidates << ticket;
+        const StoredRow* own = nullptr;
+        const QList<RowId> members = derivedGroup(ticket, candidates, &own);
+        group->price = number(own->values[Money]);
+        group->paid = number(own->values[Pay]);
+        if (!record)
+            return {};
+        JournalEntry imported;
+        imported.kind = kind::Imported;
+        imported.ticket = own->id;
+        imported.tickets = members;
+        imported.price = group->price;
+        imported.paid = group->paid;
+        imported.after = rowJson(own->values);
+        imported.reason = QStringLiteral("sold before the journal");
+        const Result<qint64> written = insertEntry(imported);
+        if (!written.ok())
+            return written.status;
+        group->entry = written.value;
+        return {};
+    }
+
+    QSqlQuery* sums = statement(
+        QStringLiteral("SELECT coalesce(sum(CASE WHEN kind = 'paid' THEN paid END), 0), "
+                       "coalesce(sum(CASE WHEN kind = 'cancelled' THEN paid END), 0) FROM "
+                       "belit_journal WHERE grp = ?"),
+        &status);
+    if (!sums)
+        return status;
+    sums->bindValue(0, group->entry);
+    if (!sums->exec() || !sums->next())
+        return storeResult(sums->lastError());
+    group->paid += sums->value(0).toDouble();
+    group->used = sums->value(1).toDouble();
+    sums->finish();
+    return {};
+}
+
+Result<qint64> SqliteStore::insertEntry(const JournalEntry& entry) {
+    Result<qint64> result;
+    const JournalStamp stamp = journalStamp();
+    QSqlQuery* insert = statement(
+        QStringLiteral("INSERT INTO belit_journal (kind, ticket, last_ticket, grp, at_utc, "
+                       "at_local, clerk, host, pid, before, after, price, paid, refunded, kept, "
+                       "kept_percent, kept_by, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                       "?, ?, ?, ?, ?, ?)"),
+        &result.status);
+    if (!insert)
+        return result;
+    const auto id = [](qint64 value) { return value < 0 ? QVariant() : QVariant(value); };
+    const auto textOrNull = [](const QString& text) { return text.isEmpty() ? QVariant() : text; };
+    const QVariantList values = {entry.kind,
+                                 id(entry.ticket),
+                                 id(entry.lastTicket),
+                                 id(entry.group),
+                                 stamp.utc,
+                                 stamp.local,
+                                 stamp.clerk,
+                                 stamp.host,
+                                 stamp.pid,
+                                 textOrNull(jsonText(entry.before)),
+                                 textOrNull(jsonText(entry.after)),
+                                 optional(entry.price),
+                                 optional(entry.paid),
+                                 optional(entry.refunded),
+                                 optional(entry.kept),
+                                 optional(entry.keptPercent),
+                                 textOrNull(keptByText(entry.keptBy)),
+                                 textOrNull(entry.reason)};
+    for (int i = 0; i < values.size(); ++i)
+        insert->bindValue(i, values.at(i));
+    if (!insert->exec()) {
+        result.status = storeResult(insert->lastError());
+        insert->finish();
+        return result;
+    }
+    result.value = insert->lastInsertId().toLongLong();
+    insert->finish();
+    for (const RowId ticket : entry.tickets) {
+        result.status =
+            run(QStringLiteral("INSERT INTO belit_journal_ticket (entry, ticket) VALUES (?, ?)"),
+                {result.value, ticket});
+        if (!result.ok())
+            return result;
+    }
+    return result;
+}
+
+Result<double> SqliteStore::takeSeats(const ServiceKey& key, int seats) {
+    // The lowest run of freed seats long enough: runs are islands of consecutive seats.
+    Result<double> result;
+    QSqlQuery* run = statement(
+        QStringLiteral("SELECT min(start) FROM (SELECT min(seat) AS start, count(*) AS length FROM "
+                       "(SELECT seat, seat - row_number() OVER (ORDER BY seat) AS island FROM "
+                       "belit_freed WHERE %1) GROUP BY island) WHERE length >= ?")
+            .arg(kServiceWhere),
+        &result.status);
+    if (!run)
+        return result;
+    const QStringList texts = keyTexts(key);
+    for (int i = 0; i < 4; ++i)
+        run->bindValue(i, texts.at(i));
+    run->bindValue(4, seats);
+    if (!run->exec() || !run->next()) {
+        result.status = storeResult(run->lastError());
+        return result;
+    }
+    result.value = run->isNull(0) ? 0 : run->value(0).toDouble();
+    run->finish();
+    if (result.value > 0) {
+        result.status =
+            this->run(QStringLiteral("DELETE FROM belit_freed WHERE %1 AND seat >= ? AND seat < ?")
+                          .arg(kServiceWhere),
+                      {texts.at(0), texts.at(1), texts.at(2), texts.at(3), result.value,
+                       result.value + seats});
+    }
+    return result;
+}
+
+StoreResult SqliteStore::freeSeat(const TicketRow& row) {
+    if (!freeableSeat(row))
+        return {};
+    return run(QStringLiteral("INSERT OR IGNORE INTO belit_freed (\"datee\", \"timee\", \"from\", "
+                              "\"too\", seat) VALUES (?, ?, ?, ?, ?)"),
+               {row[Datee], row[Timee], row[From], row[Too], row[Seat]});
+}
+
+Result<CancelFacts> SqliteStore::cancelFacts(RowId ticket) {
+    Result<CancelFacts> result;
+    // A read transaction: the ticket and its group as one moment saw them.
+    result.status = run(QStringLiteral("BEGIN"), {});
+    if (!result.ok())
+        return result;
+    m_inTransaction = true;
+    Group group;
+    result.status = readTicket(ticket, &result.value.ticket);
+    if (result.ok())
+        result.status = ticketGroup(result.value.ticket, false, &group);
+    rollback();
+    if (!result.ok())
+        return result;
+    result.value.soldUtc = group.soldUtc;
+    result.value.price = group.price;
+    result.value.paidShare = paidShareOf(group.price, group.paid, group.used);
+    return result;
+}
+
+CancelOutcome SqliteStore::cancelTicket(RowId ticket, const RefundRule& rule,
+                                        const QString& reason) {
+    CancelOutcome outcome;
+    outcome.status = begin();
+    if (!outcome.ok())
+        return outcome;
+    const auto done = [&](const StoreResult& status) {
+        outcome.status = status.ok() ? commit() : status;
+        if (!outcome.ok()) {
+            rollback();
+            outcome.entry = -1;
+        }
+        return outcome;
+    };
+    CancelFacts facts;
+    Group group;
+    StoreResult status = readTicket(ticket, &facts.ticket);
+    if (status.ok())
+        status = ticketGroup(facts.ticket, true, &group);
+    if (!status.ok())
+        return done(status);
+    facts.soldUtc = group.soldUtc;
+    facts.price = group.price;
+    facts.paidShare = paidShareOf(group.price, group.paid, group.used);
+    outcome.paidShare = facts.paidShare;
+    outcome.refund = boundedRefund(rule(facts), facts.paidShare);
+
+    status = run(QStringLiteral("DELETE FROM belit WHERE rowid = ?"), {ticket});
+    if (status.ok())
+        status = freeSeat(facts.ticket.values);
+    if (!status.ok())
+        return done(status);
+    JournalEntry cancelled;
+    cancelled.kind = kind::Cancelled;
+    cancelled.ticket = ticket;
+    cancelled.tickets = {ticket};
+    cancelled.group = group.entry;
+    cancelled.before = rowJson(facts.ticket.values);
+    cancelled.price = facts.price;
+    cancelled.paid = facts.paidShare;
+    cancelled.refunded = outcome.refund.refunded;
+    cancelled.kept = outcome.refund.kept;
+    cancelled.keptPercent = outcome.refund.keptPercent;
+    cancelled.keptBy = outcome.refund.keptBy;
+    cancelled.reason = reason;
+    const Result<qint64> written = insertEntry(cancelled);
+    outcome.entry = written.value;
+    return done(written.status);
+}
+
+MoveOutcome SqliteStore::moveTicket(RowId ticket, const ServiceKey& to, const QString& reason) {
+    MoveOutcome outcome;
+    outcome.status = begin();
+    if (!outcome.ok())
+        return outcome;
+    const auto done = [&](const StoreResult& status) {
+        outcome.status = status.ok() ? commit() : status;
+        if (!outcome.ok()) {
+            rollback();
+            outcome.entry = -1;
+            outcome.seat = 0;
+        }
+        return outcome;
+    };
+    StoredRow row;
+    Group group;
+    StoreResult status = releaseDeadHolds();
+    if (status.ok())
+        status = readTicket(ticket, &row);
+    if (status.ok())
+        status = ticketGroup(row, true, &group);
+    if (!status.ok())
+        return done(status);
+    const QStringList texts = keyTexts(to);
+    TicketRow moved = row.values;
+    moved[Datee] = texts.at(0);
+    moved[Timee] = texts.at(1);
+    moved[From] = texts.at(2);
+    moved[Too] = texts.at(3);
+    if (moved[Datee] == row.values[Datee] && moved[Timee] == row.values[Timee] &&
+        moved[From] == row.values[From] && moved[Too] == row.values[Too])
+        return done(failure(StoreError::BadValue,
+                            QStringLiteral("the ticket is on that departure already")));
+
+    // The seat as a sale of one person gets it.
+    QSqlQuery* highest = statement(
+        QStringLiteral("SELECT max(s) FROM (SELECT max(CASE WHEN typeof(seat) IN ('integer', "
+                       "'real') THEN seat END) AS s FROM belit WHERE %1 UNION ALL SELECT "
+                       "max(seat) FROM belit_hold WHERE %1)")
+            .arg(kServiceWhere),
+        &status);
+    if (!highest)
+        return done(status);
+    for (int i = 0; i < 8; ++i)
+        highest->bindValue(i, texts.at(i % 4));
+    if (!highest->exec() || !highest->next())
+        return done(storeResult(highest->lastError()));
+    const double top = highest->isNull(0) ? 0 : std::floor(highest->value(0).toDouble());
+    highest->finish();
+    const Result<double> freed = takeSeats(to, 1);
+    if (!freed.ok())
+        return done(freed.status);
+    moved[Seat] = freed.value > 0 ? freed.value : top + 1;
+
+    status = run(QStringLiteral("UPDATE belit SET \"datee\" = ?, \"timee\" = ?, \"from\" = ?, "
+                                "\"too\" = ?, seat = ? WHERE rowid = ?"),
+                 {texts.at(0), texts.at(1), texts.at(2), texts.at(3), moved[Seat], ticket});
+    if (status.ok())
+        status = freeSeat(row.values);
+    if (status.ok())
+        status = rememberKeyTexts(moved, ticket);
+    if (!status.ok())
+        return done(status);
+    JournalEntry entry;
+    entry.kind = kind::Moved;
+    entry.ticket = ticket;
+    entry.tickets = {ticket};
+    entry.group = group.entry;
+    entry.before = rowJson(row.values);
+    entry.after = rowJson(moved);
+    entry.reason = reason;
+    const Result<qint64> written = insertEntry(entry);
+    outcome.entry = written.value;
+    outcome.seat = moved[Seat].toDouble();
+    return done(written.status);
+}
+
+Result<qint64> SqliteStore::correctName(RowId ticket, const QString& name, const QString& reason) {
+    Result<qint64> result;
+    result.status = begin();
+    if (!result.ok())
+        return result;
+    StoredRow row;
+    Group group;
+    StoreResult status = readTicket(ticket, &row);
+    if (status.ok())
+        status = ticketGroup(row, true, &group);
+    TicketRow corrected = row.values;
+    corrected[Name] = name.isNull() ? QStringLiteral("") : name;
+    if (status.ok())
+        status = run(QStringLiteral("UPDATE belit SET \"name\" = ? WHERE rowid = ?"),
+                     {corrected[Name], ticket});
+    if (status.ok()) {
+        JournalEntry entry;
+        entry.kind = kind::Corrected;
+        entry.ticket = ticket;
+        entry.tickets = {ticket};
+        entry.group = group.entry;
+        entry.before = rowJson(row.values);
+        entry.after = rowJson(corrected);
+        entry.reason = reason;
+        const Result<qint64> written = insertEntry(entry);
+        status = written.status;
+        result.value = written.value;
+    }
+    result.status = status.ok() ? commit() : status;
+    if (!result.ok()) {
+        rollback();
+        result.value = -1;
+    }
+    return result;
+}
+
+Result<qint64> SqliteStore::addJournalEntry(const JournalNote& note) {
+    Result<qint64> result;
+    result.status = begin();
+    if (!result.ok())
+        return result;
+    StoredRow row;
+    Group group;
+    StoreResult status = readTicket(note.ticket, &row);
+    if (status.ok())
+        status = ticketGroup(row, true, &group);
+    if (status.ok()) {
+        JournalEntry entry;
+        entry.kind = note.kind;
+        entry.ticket = note.ticket;
+        entry.tickets = {note.ticket};
+        entry.group = group.entry;
+        entry.after = note.after;
+        entry.reason = note.reason;
+        const Result<qint64> written = insertEntry(entry);
+        status = written.status;
+        result.value = written.value;
+    }
+    result.status = status.ok() ? commit() : status;
+    if (!result.ok()) {
+        rollback();
+        result.value = -1;
+    }
+    return result;
+}
+
+Result<QList<JournalEntry>> SqliteStore::history(RowId ticket) {
+    Result<QList<JournalEntry>> result;
+    QSqlQuery* query = statement(
+        QStringLiteral("SELECT %1 FROM belit_journal WHERE entry IN (SELECT entry FROM "
+                       "belit_journal_ticket WHERE ticket = ?) UNION SELECT %1 FROM belit_journal "
+                       "WHERE last_ticket IS NOT NULL AND last_ticket >= ? AND ticket <= ? ORDER "
+                       "BY 1")
+            .arg(kEntryColumns),
+        &result.status);
+    if (!query)
+        return result;
+    for (int i = 0; i < 3; ++i)
+        query->bindValue(i, ticket);
+    if (!query->exec()) {
+        result.status = storeResult(query->lastError());
+        return result;
+    }
+    while (query->next())
+        result.value << readEntry(*query);
+    query->finish();
+    QSqlQuery* tickets = statement(
+        QStringLiteral("SELECT ticket FROM belit_journal_ticket WHERE entry = ? ORDER BY rowid"),
+        &result.status);
+    if (!tickets)
+        return result;
+    for (JournalEntry& entry : result.value) {
+        tickets->bindValue(0, entry.entry);
+        if (!tickets->exec()) {
+            result.status = storeResult(tickets->lastError());
+            return result;
+        }
+        while (tickets->next())
+            entry.tickets << tickets->value(0).toLongLong();
+        tickets->finish();
+    }
+    return result;
+}
+
+} // namespace store::sqlite

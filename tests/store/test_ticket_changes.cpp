@@ -1,0 +1,838 @@
+// Changes after the sale (cancel, move, correct) and the journal that records them, through
+// the store's interface on each engine: an SQLite file in a temporary folder and a database of
+// its own on the test run's PostgreSQL server. Every test runs once per engine.
+
+#include "store/ticket_store.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonValue>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+#include <memory>
+#include <set>
+
+using namespace store;
+
+namespace {
+
+const QString kSqlite = QStringLiteral("sqlite");
+const QString kPostgres = QStringLiteral("postgres");
+
+QString uniqueName(const QString& prefix) {
+    return prefix + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+ServiceKey departure(const QString& time = QStringLiteral("08:30")) {
+    return {QStringLiteral("1403/05/01"), time, QStringLiteral("تهران"), QStringLiteral("مشهد")};
+}
+
+// A group refund rule as the office's policy gives it: `percent` of the price kept.
+RefundRule keeping(double percent) {
+    return [percent](const CancelFacts& facts) {
+        Refund refund;
+        refund.keptPercent = percent;
+        refund.refunded = facts.paidShare - facts.price * percent / 100;
+        return refund;
+    };
+}
+
+// A rule that asks for more than was paid; the store must hold it to the paid share.
+Refund greedy(const CancelFacts&) {
+    Refund refund;
+    refund.refunded = 1e9;
+    return refund;
+}
+
+// A plain connection of the test's own, to look into the database or to do what the program
+// never does.
+class Raw final {
+public:
+    Raw(const QString& engine, const QString& target, const QString& host, int port,
+        const QString& user = QStringLiteral("postgres"))
+        : m_name(uniqueName(QStringLiteral("raw"))),
+          m_db(QSqlDatabase::addDatabase(
+              engine == kSqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), m_name)) {
+        m_db.setDatabaseName(target);
+        if (engine == kPostgres) {
+            m_db.setHostName(host);
+            m_db.setPort(port);
+            m_db.setUserName(user);
+        } else {
+            m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        }
+        if (!m_db.open())
+            qWarning() << "raw connection:" << m_db.lastError().text();
+    }
+    ~Raw() {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    // Runs the statement; the engine's error text, empty when it ran.
+    QString tryExec(const QString& sql, const QVariantList& values = {}) {
+        QSqlQuery query(m_db);
+        bool ok = false;
+        if (values.isEmpty()) {
+            ok = query.exec(sql);
+        } else {
+            query.prepare(sql);
+            for (int i = 0; i < values.size(); ++i)
+                query.bindValue(i, values.at(i));
+            ok = query.exec();
+        }
+        return ok ? QString() : query.lastError().text() + QStringLiteral(" ");
+    }
+    bool exec(const QString& sql, const QVariantList& values = {}) {
+        const QString error = tryExec(sql, values);
+        if (!error.isEmpty())
+            qWarning() << sql << error;
+        return error.isEmpty();
+    }
+    QVariantList column(const QString& sql, const QVariantList& values = {}) {
+        QSqlQuery query(m_db);
+        query.prepare(sql);
+        for (int i = 0; i < values.size(); ++i)
+            query.bindValue(i, values.at(i));
+        QVariantList result;
+        if (!query.exec())
+            qWarning() << sql << query.lastError().text();
+        while (query.next())
+            result << query.value(0);
+        return result;
+    }
+    QVariant value(const QString& sql, const QVariantList& values = {}) {
+        return column(sql, values).value(0);
+    }
+
+private:
+    QString m_name;
+    QSqlDatabase m_db;
+};
+
+// A ticket-changer process (tests/store/ticket_changer.cpp), read line by line.
+class Changer final {
+public:
+    explicit Changer(const QStringList& arguments) {
+        m_process.start(QStringLiteral(TICKET_CHANGER_PATH), arguments);
+    }
+    ~Changer() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    QString nextLine(int timeoutMs = 60000) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!m_process.canReadLine() && !deadline.hasExpired()) {
+            if (!m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))) &&
+                m_process.state() == QProcess::NotRunning)
+                break;
+        }
+        return QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+    void go() {
+        m_process.write("go\n");
+        m_process.waitForBytesWritten();
+    }
+    void kill() {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
+
+class TestTicketChanges final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_serial = 0;
+    QString m_pgHost;
+    int m_pgPort = -1;
+    QStringList m_databases;
+
+    static QString engine() {
+        QFETCH_GLOBAL(QString, engine);
+        return engine;
+    }
+    static bool onServer() { return engine() == kPostgres; }
+
+    QString serverUri(const QString& database, const QString& user = QStringLiteral("postgres")) {
+        return QStringLiteral("postgresql:///%1?host=%2&port=%3&user=%4")
+            .arg(database, m_pgHost)
+            .arg(m_pgPort)
+            .arg(user);
+    }
+    QString databaseOf(const Connection& where) const {
+        return where.isFile() ? where.target()
+                              : where.target().section(QLatin1Char('?'), 0, 0).mid(14);
+    }
+    Connection emptyPlace() {
+        if (!onServer())
+            return Connection::file(m_dir.filePath(QStringLiteral("db%1.sqlite").arg(++m_serial)));
+        const QString name = uniqueName(QStringLiteral("tk_"));
+        Raw admin(kPostgres, QStringLiteral("postgres"), m_pgHost, m_pgPort);
+        if (!admin.exec(QStringLiteral("CREATE DATABASE ") + name))
+            return {};
+        m_databases << name;
+        return Connection::parse(serverUri(name));
+    }
+    Connection freshStore() {
+        const Connection where = emptyPlace();
+        const OpenStatus status = createStore(where);
+        if (!status.ok())
+            qWarning() << describeEnglish(status, where);
+        return where;
+    }
+    std::unique_ptr<TicketStore> openOk(const Connection& where) {
+        OpenStatus status;
+        std::unique_ptr<TicketStore> store = openStore(where, &status);
+        if (!status.ok())
+            qWarning() << describeEnglish(status, where);
+        return store;
+    }
+    std::unique_ptr<Raw> raw(const Connection& where) {
+        return std::make_unique<Raw>(engine(), databaseOf(where), m_pgHost, m_pgPort);
+    }
+
+    // A stored sale of `persons` at `price` each, `paid` in all: its own row's id.
+    static RowId sell(TicketStore& store, const ServiceKey& key, int persons, double price = 100,
+                      std::optional<double> paid = {},
+                      const QString& name = QStringLiteral("علی")) {
+        const SaleSeats sale{QUuid::createUuid().toString(QUuid::WithoutBraces), key,
+                             QStringLiteral("17"), name, persons - 1};
+        TicketRow own;
+        own[From] = key.from;
+        own[Too] = key.to;
+        own[No] = sale.ticketNo;
+        own[Name] = name;
+        own[Tedad] = double(persons);
+        own[Money] = price;
+        own[Total] = price * persons;
+        own[Pay] = paid.value_or(price * persons);
+        own[Mand] = price * persons - own[Pay].toDouble();
+        own[Datee] = key.date;
+        own[Timee] = key.time;
+        if (!store.allocateSeats(sale).ok())
+            return -1;
+        const Allocation stored = store.storeSale(sale, own);
+        if (!stored.ok())
+            qWarning() << "storeSale:" << stored.status.detail;
+        return stored.ownRow;
+    }
+    // The service's rows, by seat.
+    static QMap<double, StoredRow> seatsOf(TicketStore& store, const ServiceKey& key) {
+        QMap<double, StoredRow> rows;
+        const StoreResult status = store.visitService(
+            key, [&](const StoredRow& row) { rows.insert(row.values[Seat].toDouble(), row); });
+        if (!status.ok())
+            qWarning() << "visitService:" << status.detail;
+        return rows;
+    }
+
+private slots:
+    void initTestCase_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("sqlite") << kSqlite;
+        QTest::newRow("postgres") << kPostgres;
+    }
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        m_pgHost = qEnvironmentVariable("TICKET_TEST_PG_DIR");
+        m_pgPort = qEnvironmentVariable("TICKET_TEST_PG_PORT").toInt();
+    }
+    void init() {
+        setBusyTimeoutMs(5000);
+        if (onServer() && (m_pgHost.isEmpty() || m_pgPort <= 0))
+            QSKIP("no test server: run through CTest (TICKET_TEST_PG_DIR, TICKET_TEST_PG_PORT)");
+    }
+    void cleanup() {
+        if (m_databases.isEmpty())
+            return;
+        Raw admin(kPostgres, QStringLiteral("postgres"), m_pgHost, m_pgPort);
+        for (const QString& name : std::as_const(m_databases))
+            admin.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+        m_databases.clear();
+    }
+
+    void saleEntryNamesItsGroup();
+    void cancelLeavesTheRowInTheJournal();
+    void groupRefundsNeverExceedWhatWasPaid_data();
+    void groupRefundsNeverExceedWhatWasPaid();
+    void moveTakesAFreeSeat();
+    void correctNameChangesOneTicket();
+    void pendingSaleRowsAreNoTickets();
+    void freedSeatsSoldAgain_data();
+    void freedSeatsSoldAgain();
+    void journalRefusesUpdateAndDelete_data();
+    void journalRefusesUpdateAndDelete();
+    void counterRoleMayOnlyAppend();
+    void oldTicketsAreImported();
+    void killedMidChangeLeavesNeither();
+    void twoCountersCancelOneTicket();
+    void movesAndSalesNeverShareASeat();
+};
+
+void TestTicketChanges::saleEntryNamesItsGroup() {
+    const Connection where = freshStore();
+    auto store = openOk(where);
+    QVERIFY(store);
+    const RowId own = sell(*store, departure(), 3, 100, 250);
+    QVERIFY(own > 0);
+    const QMap<double, StoredRow> rows = seatsOf(*store, departure());
+    QCOMPARE(rows.keys(), (QList<double>{1, 2, 3}));
+    const QList<RowId> group{rows[1].id, rows[2].id, rows[3].id};
+    QCOMPARE(rows[1].id, own);
+    for (const RowId ticket : group) {
+        const Result<QList<JournalEntry>> history = store->history(ticket);
+        QVERIFY(history.ok());
+        QCOMPARE(history.value.size(), 1);
+        const JournalEntry& sold = history.value.first();
+        QCOMPARE(sold.kind, kind::Sold);
+        QCOMPARE(sold.ticket, own);
+        QCOMPARE(sold.tickets, group);
+        QCOMPARE(sold.price, 100.0);
+        QCOMPARE(sold.paid, 250.0);
+        QCOMPARE(sold.after.value(QStringLiteral("mand")).toDouble(), 50.0);
+        QVERIFY(sold.utc.isValid());
+        QVERIFY(qAbs(sold.utc.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+        QVERIFY(!sold.local.isEmpty());
+        QCOMPARE(sold.clerk, clerk());
+        QCOMPARE(sold.pid, QCoreApplication::applicationPid());
+        QVERIFY(!sold.host.isEmpty());
+    }
+}
+
+void TestTicketChanges::cancelLeavesTheRowInTheJournal() {
+    const Connection where = freshStore();
+    auto store = openOk(where);
+    QVERIFY(store);
+    sell(*store, departure(), 2, 100);
+    const StoredRow companion = seatsOf(*store, departure())[2];
+
+    const Result<CancelFacts> facts = store->cancelFacts(companion.id);
+    QVERIFY(facts.ok());
+    QCOMPARE(facts.value.price, 100.0);
+    QCOMPARE(facts.value.paidShare, 100.0);
+    QVERIFY(facts.value.soldUtc.isValid());
+    QCOMPARE(facts.value.ticket.values, companion.values);
+
+    const CancelOutcome cancelled =
+        store->cancelTicket(companion.id, keeping(10), QStringLiteral("plans changed"));
+    QVERIFY2(cancelled.ok(), qPrintable(cancelled.status.detail));
+    QCOMPARE(cancelled.refund.refunded, 90.0);
+    QCOMPARE(cancelled.refund.kept, 10.0);
+    QCOMPARE(store->countService(departure()).value, 1);
+    QVERIFY(!store->rowAt(TicketStore::Step::Same, companion.id).value);
+
+    const QList<JournalEntry> history = store->history(companion.id).value;
+    QCOMPARE(history.size(), 2);
+    const JournalEntry& entry = history.at(1);
+    QCOMPARE(entry.entry, cancelled.entry);
+    QCOMPARE(entry.kind, kind::Cancelled);
+    QCOMPARE(entry.group, history.at(0).entry);
+    QCOMPARE(entry.tickets, QList<RowId>{companion.id});
+    QCOMPARE(entry.before, rowJson(companion.values));
+    QCOMPARE(entry.paid, 100.0);
+    QCOMPARE(entry.refunded, 90.0);
+    QCOMPARE(entry.kept, 10.0);
+    QCOMPARE(entry.keptPercent, 10.0);
+    QCOMPARE(entry.keptBy, KeptBy::Policy);
+    QCOMPARE(entry.reason, QStringLiteral("plans changed"));
+
+    // Once only; nothing else names the gone ticket either.
+    QCOMPARE(store->cancelTicket(companion.id, keeping(10), {}).status.error, StoreError::Gone);
+    QCOMPARE(store->cancelFacts(companion.id).status.error, StoreError::Gone);
+    QCOMPARE(store->correctName(companion.id, QStringLiteral("x"), {}).status.error,
+             StoreError::Gone);
+    QCOMPARE(store->moveTicket(companion.id, departure("10:00"), {}).status.error,
+             StoreError::Gone);
+    QCOMPARE(store->history(companion.id).value.size(), 2);
+    // A new row never takes the number of the ticket that left.
+    const RowId next = sell(*store, departure("11:00"), 1);
+    QVERIFY(next > companion.id);
+}
+
+void TestTicketChanges::groupRefundsNeverExceedWhatWasPaid_data() {
+    QTest::addColumn<int>("persons");
+    QTest::addColumn<double>("paid");
+    QTest::addColumn<bool>("ownFirst");
+    QTest::addColumn<bool>("greedyRule");
+    QTest::addColumn<QList<double>>("refunds"); // in the order cancelled
+    // Price 100 a ticket, 10 % kept by the rule.
+    QTest::newRow("paid in full, own first")
+        << 3 << 300.0 << true << false << QList<double>{90, 90, 90};
+    QTest::newRow("paid in full, companions first")
+        << 3 << 300.0 << false << false << QList<double>{90, 90, 90};
+    QTest::newRow("half paid, own first")
+        << 3 << 150.0 << true << false << QList<double>{90, 40, 0};
+    QTest::newRow("half paid, companions first")
+        << 3 << 150.0 << false << false << QList<double>{90, 40, 0};
+    QTest::newRow("nothing paid") << 2 << 0.0 << true << false << QList<double>{0, 0};
+    QTest::newRow("paid more than the fare (negative balance)")
+        << 2 << 500.0 << false << false << QList<double>{90, 90};
+    QTest::newRow("one ticket, paid exactly") << 1 << 100.0 << true << false << QList<double>{90};
+    QTest::newRow("one ticket, paid below the fare")
+        << 1 << 60.0 << true << false << QList<double>{50};
+    QTest::newRow("a rule asking for too much gets the paid share")
+        << 3 << 150.0 << false << true << QList<double>{100, 50, 0};
+}
+
+void TestTicketChanges::groupRefundsNeverExceedWhatWasPaid() {
+    QFETCH(int, persons);
+    QFETCH(double, paid);
+    QFETCH(bool, ownFirst);
+    QFETCH(bool, greedyRule);
+    QFETCH(QList<double>, refunds);
+    const Connection where = freshStore();
+    auto store = openOk(where);
+    QVERIFY(store);
+    sell(*store, departure(), persons, 100, paid);
+    QList<StoredRow> order = seatsOf(*store, departure()).values();
+    if (!ownFirst)
+        std::reverse(order.begin(), order.end());
+    QList<double> got;
+    double total = 0;
+    for (const StoredRow& ticket : std::as_const(order)) {
+        const CancelOutcome outcome =
+            store->cancelTicket(ticket.id, greedyRule ? RefundRule(greedy) : keeping(10), {});
+        QVERIFY2(outcome.ok(), qPrintable(outcome.status.detail));
+        QCOMPARE(outcome.refund.refunded + outcome.refund.kept, outcome.paidShare);
+        QVERIFY(outcome.paidShare <= 100);
+        got << outcome.refund.refunded;
+        total += outcome.refund.refunded;
+    }
+    QCOMPARE(got, refunds);
+    QVERIFY(total <= paid);
+}
+
+void TestTicketChanges::moveTakesAFreeSeat() {
+    const Connection where = freshStore();
+    auto store = openOk(where);
+    QVERIFY(store);
+    const ServiceKey early = departure("08:30");
+    const ServiceKey late = departure("14:00");
+    sell(*store, early, 2, 100, 150, QStringLiteral("مريم"));
+    for (int i = 0; i < 3; ++i)
+        sell(*store, late, 1);
+    const StoredRow companion = seatsOf(*store, early)[2];
+
+    const MoveOutcome moved = store->moveTicket(companion.id, late, QStringLiteral("later bus"));
+    QVERIFY2(moved.ok(), qPrintable(moved.status.detail));
+    QCOMPARE(moved.seat, 4.0);
+    const StoredRow there = seatsOf(*store, late)[4];
+    QCOMPARE(there.id, companion.id); // the same ticket, with its number, name and fares
+    for (const int column : {No, Name, Tedad, Money, Total, Pay, Mand, Spare1, Spare2})
+        QCOMPARE(there.values[column], companion.values[column]);
+    QCOMPARE(seatsOf(*store, early).keys(), QList<double>{1});
+
+    const JournalEntry entry = store->history(companion.id).value.last();
+    QCOMPARE(entry.kind, kind::Moved);
+    QCOMPARE(entry.entry, moved.entry);
+    QCOMPARE(entry.before, rowJson(companion.values));
+    QCOMPARE(entry.after, rowJson(there.values));
+    QCOMPARE(entry.reason, QStringLiteral("later bus"));
+
+    // Its old seat is sold again; a freed seat on the new departure is taken first.
+    QCOMPARE(seatsOf(*store, early).size(), 1);
+    const RowId again = sell(*store, early, 1);
+    QCOMPARE(seatsOf(*store, early)[2].id, again);
+    QVERIFY(store->cancelTicket(seatsOf(*store, late)[2].id, keeping(10), {}).ok());
+    const StoredRow own = seatsOf(*store, early)[1];
+    QCOMPARE(store->moveTicket(own.id, late, {}).seat, 2.0);
+
+    // The group's payment moved with nothing: the companion, now on the late bus, still has
+    // what the group paid beyond the own ticket.
+    QCOMPARE(store->cancelFacts(companion.id).value.paidShare, 100.0);
+    QVERIFY(store->cancelTicket(own.id, keeping(10), {}).ok());
+    QCOMPARE(store->cancelFacts(companion.id).value.paidShare, 50.0);
+
+    QCOMPARE(store->moveTicket(companion.id, late, {}).status.error, StoreError::BadValue);
+}
+
+void TestTicketChanges::correctNameChangesOneTicket() {
+    const Connection where = freshStore();
+    auto store = openOk(where);
+    QVERIFY(store);
+    sell(*store, departure(), 2, 100, {}, QStringLiteral("علي رضائي"));
+    const QMap<double, StoredRow> before = seatsOf(*store, departure());
+    const Result<qint64> corrected = store->correctName(before[2].id, QStringLiteral("زهرا رضائي"),
+                                                        QStringLiteral("typed wrong"));
+    QVERIFY2(corrected.ok(), qPrintable(corrected.status.detail));
+    const QMap<double, StoredRow> after = seatsOf(*store, departure());
+    QCOMPARE(after[1].values, before[1].values);
+    QCOMPARE(after[2].values[Name].toString(), QStringLiteral("زهرا رضائي"));
+    const JournalEntry entry = store->history(before[2].id).value.last();
+    QCOMPARE(entry.entry, corrected.value);
+    QCOMPARE(entry.kind, kind::Corrected);
+    QCOMPARE(entry.before.value(QStringLiteral("name")).toString(), QStringLiteral("علي رضائي"));
+    QCOMPARE(entry.after.value(QStringLiteral("name")).toString(), QStringLiteral("زهرا رضائي"));
+    QCOMPARE(entry.reason, QStringLiteral("typed wrong"));
+
+    const Result<qint64> printed =
+        store->addJournalEntry({kind::Printed, before[1].id, {{"copies", 1}}, {}});
+    QVERIFY(printed.ok());
+    const JournalEntry note = store->history(before[1].id).value.last();
+    QCOMPARE(note.kind, kind::Printed);
+    QCOMPARE(note.after.value(QStringLiteral("copies")).toInt(), 1);
+}
+
+void TestTicketChanges::pendingSaleRowsAreNoTickets() {
+    const Connection where = freshStore();
+    auto store = openOk(where);
+    QVERIFY(store);
+    const SaleSeats pending{QStringLiteral("pending"), departure(), QStringLiteral("1"),
+                            QStringLiteral("x"), 2};
+    QVERIFY(store->allocateSeats(pending).ok());
+    for (const StoredRow& row : seatsOf(*store, departure())) {
+        QCOMPARE(store->cancelTicket(row.id, keeping(10), {}).status.error, StoreError::Gone);
+        QCOMPARE(store->moveTicket(row.id, departure("09:00"), {}).status.error, StoreError::Gone);
+    }
+    QCOMPARE(store->countService(departure()).value, 2);
+}
+
+void TestTicketChanges::freedSeatsSoldAgain_data() {
+    QTest::addColumn<QList<double>>("freed"); // of seats 1..8, each sold alone
+    QTest::addColumn<int>("persons");
+    QTest::addColumn<QList<double>>("seats"); // own seat first
+    for (int gap = 1; gap <= 3; ++gap) {
+        QList<double> freed;
+        for (int i = 0; i < gap; ++i)
+            freed << 3 + i;
+        for (int persons = 1; persons <= 4; ++persons) {
+            QList<double> seats;
+            const double first = persons <= gap ? 3 : 9;
+            for (int i = 0; i < persons; ++i)
+                seats << first + i;
+            QTest::addRow("gap of %d, %d persons", gap, persons) << freed << persons << seats;
+        }
+    }
+    QTest::newRow("the lowest run long enough")
+        << QList<double>{2, 5, 6, 7} << 2 << QList<double>{5, 6};
+    QTest::newRow("the lowest run") << QList<double>{2, 5, 6, 7} << 1 << QList<double>{2};
+    QTest::newRow("the highest seat freed, a longer sale")
+        << QList<double>{7, 8} << 3 << QList<double>{7, 8, 9};
+    QTest::newRow("nothing freed") << QList<double>{} << 3 << QList<double>{9, 10, 11};
+}
+
+void TestTicketChanges::freedSeatsSoldAgain() {
+    QFETCH(QList<double>, freed);
+    QFETCH(int, persons);
+    QFETCH(QList<double>, seats);
+    const Connection where = freshStore();
+    auto store = openOk(where);
+    QVERIFY(store);
+    for (int i = 0; i < 8; ++i)
+        sell(*store, departure(), 1);
+    const QMap<double, StoredRow> sold = seatsOf(*store, departure());
+    for (const double seat : freed)
+        QVERIFY(store->cancelTicket(sold[seat].id, keeping(10), {}).ok());
+    const RowId own = sell(*store, departure(), persons, 100, {}, QStringLiteral("new"));
+    QVERIFY(own > 0);
+    QList<double> got;
+    for (const StoredRow& row : seatsOf(*store, departure())) {
+        if (row.values[Name].toString() == QLatin1String("new"))
+            got << row.values[Seat].toDouble();
+    }
+    QCOMPARE(got.size(), persons);
+    std::sort(got.begin(), got.end());
+    QCOMPARE(got, seats);
+    QCOMPARE(seatsOf(*store, departure()).value(seats.first()).id, own);
+}
+
+void TestTicketChanges::journalRefusesUpdateAndDelete_data() {
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("update an entry") << "UPDATE belit_journal SET refunded = 0";
+    QTest::newRow("delete an entry") << "DELETE FROM belit_journal";
+    QTest::newRow("update a ticket link") << "UPDATE belit_journal_ticket SET ticket = 0";
+    QTest::newRow("delete a ticket link") << "DELETE FROM belit_journal_ticket";
+    QTest::newRow("truncate") << "TRUNCATE belit_journal";
+}
+
+void TestTicketChanges::journalRefusesUpdateAndDelete() {
+    QFETCH(QString, sql);
+    if (!onServer() && sql.startsWith(QLatin1String("TRUNCATE")))
+        QSKIP("a file has no TRUNCATE");
+    const Connection where = freshStore();
+    {
+        auto store = openOk(where);
+        QVERIFY(store);
+        sell(*store, departure(), 2);
+        QVERIFY(store->cancelTicket(seatsOf(*store, departure())[2].id, keeping(10), {}).ok());
+    }
+    auto db = raw(where);
+    const QVariant entries = db->value(QStringLiteral("SELECT count(*) FROM belit_journal"));
+    const QVariant links = db->value(QStringLiteral("SELECT count(*) FROM belit_journal_ticket"));
+    // Even the tables' owner is refused.
+    const QString error = db->tryExec(sql);
+    QVERIFY2(error.contains(QLatin1String("only appended to")), qPrintable(error));
+    QCOMPARE(db->value(QStringLiteral("SELECT count(*) FROM belit_journal")), entries);
+    QCOMPARE(db->value(QStringLiteral("SELECT count(*) FROM belit_journal_ticket")), links);
+    QCOMPARE(db->value(QStringLiteral("SELECT count(*) FROM belit_journal WHERE refunded = 0")),
+             QVariant(onServer() ? QVariant(qlonglong(0)) : QVariant(0)));
+}
+
+// A counter's role as the deployment guide grants it: it sells and changes tickets, and may
+// only add to the journal.
+void TestTicketChanges::counterRoleMayOnlyAppend() {
+    if (!onServer())
+        QSKIP("a file has no roles");
+    const Connection where = freshStore();
+    const QString role = uniqueName(QStringLiteral("counter_"));
+    auto admin = raw(where);
+    QVERIFY(admin->exec(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role)));
+    const auto dropRole = qScopeGuard([&] {
+        cleanup();
+        Raw server(kPostgres, QStringLiteral("postgres"), m_pgHost, m_pgPort);
+        server.exec(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
+    });
+    for (const QString& grant :
+         {QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO "
+                         "%1"),
+          QStringLiteral("GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO %1"),
+          QStringLiteral("REVOKE UPDATE, DELETE, TRUNCATE ON belit_journal, belit_journal_ticket "
+                         "FROM %1")})
+        QVERIFY(admin->exec(grant.arg(role)));
+
+    auto store = openOk(Connection::parse(serverUri(databaseOf(where), role)));
+    QVERIFY(store);
+    sell(*store, departure(), 2);
+    QVERIFY(store->cancelTicket(seatsOf(*store, departure())[2].id, keeping(10), {}).ok());
+    QVERIFY(store->moveTicket(seatsOf(*store, departure())[1].id, departure("09:00"), {}).ok());
+    store.reset();
+
+    Raw counter(kPostgres, databaseOf(where), m_pgHost, m_pgPort, role);
+    for (const QString& sql :
+         {QStringLiteral("UPDATE belit_journal SET refunded = 0"),
+          QStringLiteral("DELETE FROM belit_journal"), QStringLiteral("TRUNCATE belit_journal"),
+          QStringLiteral("DELETE FROM belit_journal_ticket")}) {
+        const QString error = counter.tryExec(sql);
+        QVERIFY2(error.contains(QLatin1String("permission denied")), qPrintable(sql + error));
+    }
+    QCOMPARE(admin->value(QStringLiteral("SELECT count(*) FROM belit_journal")).toInt(), 3);
+}
+
+void TestTicketChanges::oldTicketsAreImported() {
+    // `belit` alone, as the first releases left it: a sale of three (own row first, then its
+    // companions) and a single ticket.
+    const Connection where = emptyPlace();
+    {
+        auto db = raw(where);
+        QStringList columns;
+        for (int ordinal = 0; ordinal < kColumnCount; ++ordinal)
+            columns << QStringLiteral("\"%1\" %2")
+                           .arg(columnNames().at(ordinal),
+                                isNumberColumn(ordinal) ? (onServer() ? "double precision" : "REAL")
+                                                        : "TEXT");
+        QVERIFY(db->exec(QStringLiteral("CREATE TABLE belit (%1)").arg(columns.join(", "))));
+        const ServiceKey key = departure();
+        const QString insert = QStringLiteral(
+            "INSERT INTO belit (\"no\", name, tedad, seat, money, total, pay, mand, datee, timee, "
+            "\"from\", too) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        const auto row = [&](const QString& no, const QString& name, double persons, double seat,
+                             double money, double pay) {
+            return db->exec(insert, {no, name, persons, seat, money, money * persons, pay,
+                                     money * persons - pay, key.date, key.time, key.from, key.to});
+        };
+        QVERIFY(row("5", "a", 3, 1, 100, 150));
+        QVERIFY(row("5", "a", 1, 2, 0, 0));
+        QVERIFY(row("5", "a", 1, 3, 0, 0));
+        QVERIFY(row("6", "b", 1, 4, 100, 100));
+    }
+    auto store = openOk(where);
+    QVERIFY(store);
+    const QMap<double, StoredRow> rows = seatsOf(*store, departure());
+    QCOMPARE(rows.size(), 4);
+    const QList<JournalEntry> lot = store->history(rows[3].id).value;
+    QCOMPARE(lot.size(), 1);
+    QCOMPARE(lot.first().kind, kind::Imported);
+    QCOMPARE(lot.first().ticket, rows[1].id);
+    QCOMPARE(lot.first().lastTicket, rows[4].id);
+    QCOMPARE(lot.first().after.value(QStringLiteral("tickets")).toInt(), 4);
+
+    // A companion from before is worth its group's price, out of what its group paid.
+    const Result<CancelFacts> facts = store->cancelFacts(rows[3].id);
+    QCOMPARE(facts.value.price, 100.0);
+    QCOMPARE(facts.value.paidShare, 100.0);
+    QVERIFY(!facts.value.soldUtc.isValid());
+    QCOMPARE(store->cancelTicket(rows[3].id, keeping(10), {}).refund.refunded, 90.0);
+    QCOMPARE(store->cancelTicket(rows[1].id, keeping(10), {}).refund.refunded, 40.0);
+    QCOMPARE(store->cancelTicket(rows[2].id, keeping(10), {}).refund.refunded, 0.0);
+    const QList<JournalEntry> history = store->history(rows[2].id).value;
+    QCOMPARE(history.size(), 3); // the lot, the group found at the first change, the cancel
+    QCOMPARE(history.at(1).kind, kind::Imported);
+    QCOMPARE(history.at(1).tickets, (QList<RowId>{rows[1].id, rows[2].id, rows[3].id}));
+    QCOMPARE(history.at(2).group, history.at(1).entry);
+    // The single ticket is a group of its own.
+    QCOMPARE(store->cancelFacts(rows[4].id).value.paidShare, 100.0);
+
+    // Opened again: no second lot.
+    store.reset();
+    store = openOk(where);
+    QCOMPARE(raw(where)
+                 ->value(QStringLiteral("SELECT count(*) FROM belit_journal WHERE last_ticket IS "
+                                        "NOT NULL"))
+                 .toInt(),
+             1);
+}
+
+// A counter killed in the middle of a cancellation leaves the ticket as it was and no entry.
+void TestTicketChanges::killedMidChangeLeavesNeither() {
+    const Connection where = freshStore();
+    RowId ticket = -1;
+    {
+        auto store = openOk(where);
+        QVERIFY(store);
+        ticket = sell(*store, departure(), 1);
+    }
+    auto db = raw(where);
+    // The entry's insert takes long enough to be killed in, once the ticket's row is deleted.
+    if (onServer()) {
+        QVERIFY(db->exec(QStringLiteral("CREATE FUNCTION slow_entry() RETURNS trigger LANGUAGE "
+                                        "plpgsql AS $$ BEGIN PERFORM pg_sleep(120); RETURN NEW; "
+                                        "END $$")));
+        QVERIFY(db->exec(QStringLiteral("CREATE TRIGGER slow BEFORE INSERT ON belit_journal FOR "
+                                        "EACH ROW EXECUTE FUNCTION slow_entry()")));
+    } else {
+        QVERIFY(db->exec(QStringLiteral("CREATE TABLE slow (x)")));
+        QVERIFY(
+            db->exec(QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                                    "FROM n WHERE x < 2000) INSERT INTO slow SELECT x FROM n")));
+        QVERIFY(db->exec(QStringLiteral(
+            "CREATE TRIGGER slow BEFORE INSERT ON belit_journal BEGIN SELECT count(*) FROM slow "
+            "a, slow b, slow c; END")));
+    }
+    Changer changer({where.target(), QStringLiteral("cancel"), QString::number(ticket)});
+    QCOMPARE(changer.nextLine(), QStringLiteral("ready"));
+    changer.go();
+    // Inside its transaction: the file's write lock is taken, or the server sleeps in the
+    // entry's insert.
+    QDeadlineTimer deadline(30000);
+    bool inside = false;
+    while (!inside && !deadline.hasExpired()) {
+        if (onServer()) {
+            inside = db->value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE "
+                                              "wait_event = 'PgSleep' AND datname = "
+                                              "current_database()"))
+                         .toInt() > 0;
+        } else {
+            inside = !db->tryExec(QStringLiteral("BEGIN IMMEDIATE")).isEmpty();
+            if (!inside)
+                db->exec(QStringLiteral("ROLLBACK"));
+        }
+        QTest::qWait(10);
+    }
+    QVERIFY(inside);
+    if (!onServer())
+        QTest::qWait(200); // past the delete, into the entry's insert
+    changer.kill();
+    if (onServer())
+        QVERIFY(db->exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                        "WHERE wait_event = 'PgSleep'")));
+    QVERIFY(db->exec(QStringLiteral("DROP TRIGGER slow") +
+                     (onServer() ? QStringLiteral(" ON belit_journal") : QString())));
+
+    auto store = openOk(where);
+    QVERIFY(store);
+    QCOMPARE(store->countService(departure()).value, 1);
+    QCOMPARE(store->history(ticket).value.size(), 1);
+    QVERIFY(store->cancelTicket(ticket, keeping(10), {}).ok());
+    QCOMPARE(store->history(ticket).value.size(), 2);
+}
+
+void TestTicketChanges::twoCountersCancelOneTicket() {
+    const Connection where = freshStore();
+    RowId ticket = -1;
+    {
+        auto store = openOk(where);
+        QVERIFY(store);
+        ticket = sell(*store, departure(), 1);
+    }
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0) {
+            auto store = openOk(where);
+            ticket = sell(*store, departure(), 1);
+        }
+        Changer first({where.target(), QStringLiteral("cancel"), QString::number(ticket)});
+        Changer second({where.target(), QStringLiteral("cancel"), QString::number(ticket)});
+        QCOMPARE(first.nextLine(), QStringLiteral("ready"));
+        QCOMPARE(second.nextLine(), QStringLiteral("ready"));
+        first.go();
+        second.go();
+        const QStringList answers = {first.nextLine(), second.nextLine()};
+        QCOMPARE(answers.filter(QRegularExpression(QStringLiteral("^cancelled \\d+ 90$"))).size(),
+                 1);
+        QCOMPARE(answers.filter(QRegularExpression(QStringLiteral("^error Gone "))).size(), 1);
+    }
+    auto db = raw(where);
+    QCOMPARE(db->value(QStringLiteral("SELECT count(*) FROM belit_journal WHERE kind = "
+                                      "'cancelled'"))
+                 .toInt(),
+             3);
+}
+
+void TestTicketChanges::movesAndSalesNeverShareASeat() {
+    const Connection where = freshStore();
+    constexpr int kCounters = 4;
+    constexpr int kMoves = 6;
+    const ServiceKey target = departure("20:00");
+    QList<QStringList> moving;
+    {
+        auto store = openOk(where);
+        QVERIFY(store);
+        for (int i = 0; i < 5; ++i)
+            sell(*store, target, 1);
+        // Freed seats among them, which the first moves and sales take.
+        const QMap<double, StoredRow> there = seatsOf(*store, target);
+        QVERIFY(store->cancelTicket(there[2].id, keeping(10), {}).ok());
+        QVERIFY(store->cancelTicket(there[3].id, keeping(10), {}).ok());
+        for (int c = 0; c < kCounters; ++c) {
+            QStringList ids;
+            for (int i = 0; i < kMoves; ++i)
+                ids << QString::number(sell(*store, departure(QStringLiteral("0%1:00").arg(c)), 1));
+            moving << ids;
+        }
+    }
+    std::vector<std::unique_ptr<Changer>> counters;
+    for (int c = 0; c < kCounters; ++c) {
+        counters.push_back(std::make_unique<Changer>(
+            QStringList{where.target(), QStringLiteral("busy"), target.date, target.time,
+                        target.from, target.to, moving.at(c).join(u','), QStringLiteral("3")}));
+        QCOMPARE(counters.back()->nextLine(), QStringLiteral("ready"));
+    }
+    for (auto& counter : counters)
+        counter->go();
+    for (auto& counter : counters) {
+        for (QString line = counter->nextLine(); line != QLatin1String("done");
+             line = counter->nextLine())
+            QVERIFY2(line.startsWith(QLatin1String("moved")) ||
+                         line.startsWith(QLatin1String("sold")),
+                     qPrintable(line));
+    }
+    auto store = openOk(where);
+    QVERIFY(store);
+    QList<double> seats;
+    QVERIFY(store
+                ->visitService(target,
+                               [&](const StoredRow& row) { seats << row.values[Seat].toDouble(); })
+                .ok());
+    // 3 left of the first 5, each counter's moves, and 2 persons a sale.
+    QCOMPARE(seats.size(), 3 + kCounters * (kMoves + 2 * (kMoves + 3)));
+    std::sort(seats.begin(), seats.end());
+    for (int i = 0; i < seats.size(); ++i)
+        QCOMPARE(seats.at(i), double(i + 1)); // none twice, the freed ones taken again
+}
+
+QTEST_GUILESS_MAIN(TestTicketChanges)
+#include "test_ticket_changes.moc"
