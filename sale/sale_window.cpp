@@ -299,7 +299,8 @@ void SaleWindow::printTickets(store::RowId ownRow) {
         shell::showNote(m_ui->Command1, QString::fromUtf8(texts::ticket::kSaleNotPrinted));
         return;
     }
-    m_printJobs << ticket_print::PrintQueue::instance().submit(tickets.value, settings);
+    m_printJobs << ticket_print::PrintQueue::instance().submit(tickets.value, settings,
+                                                               m_store->connection());
 }
 
 void SaleWindow::ticketsPrinted(int job, const ticket_print::PrintOutcome& outcome) {

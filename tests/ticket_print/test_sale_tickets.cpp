@@ -5,6 +5,7 @@
 #include "shell/database_choice.h"
 #include "shell/message_box.h"
 #include "shell/note.h"
+#include "store/journal.h"
 #include "store/ticket_store.h"
 #include "tests/sale/sale_window_driver.h"
 #include "tests/sale/window_database.h"
@@ -14,6 +15,7 @@
 #include "ticket_print/ticket_code.h"
 
 #include <QApplication>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -36,6 +38,8 @@ private slots:
 
 private:
     static void setTicketPrinter(const QString& printer);
+    // The "printed" entries of a ticket's journal, oldest first.
+    QList<QJsonObject> printEntries(store::RowId ticket) const;
     // A sale of `persons` typed and stored by leaving the remaining box.
     void sell(const QString& persons);
 
@@ -78,6 +82,19 @@ void SaleTicketsTest::setTicketPrinter(const QString& printer) {
     settings.sync();
 }
 
+QList<QJsonObject> SaleTicketsTest::printEntries(store::RowId ticket) const {
+    store::OpenStatus status;
+    const std::unique_ptr<store::TicketStore> reader = store::openStore(m_db->where(), &status);
+    QList<QJsonObject> entries;
+    if (!reader)
+        return entries;
+    const store::Result<QList<store::JournalEntry>> history = reader->history(ticket);
+    for (const store::JournalEntry& entry : history.value)
+        if (entry.kind == store::kind::Printed)
+            entries << entry.after;
+    return entries;
+}
+
 void SaleTicketsTest::sell(const QString& persons) {
     QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("Command1")),
                       Qt::LeftButton);
@@ -110,6 +127,14 @@ void SaleTicketsTest::storedSalePrintsItsTickets() {
         seats << code.first().section(QStringLiteral("seat="), 1).section(QLatin1Char('\n'), 0, 0);
     }
     QCOMPARE(seats, QStringList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    // Each passenger's ticket is journalled as printed, once.
+    ticket_print::PrintQueue::instance().waitForIdle();
+    for (const store::StoredRow& row : m_db->rows()) {
+        const QList<QJsonObject> printed = printEntries(row.id);
+        QCOMPARE(printed.size(), 1);
+        QCOMPARE(printed.first().value(QStringLiteral("printed")).toBool(), true);
+        QCOMPARE(printed.first().value(QStringLiteral("duplicate")).toBool(), false);
+    }
     QVERIFY(shell::shownNote().isEmpty());
     QVERIFY(shell::testing::takeShownMessages().isEmpty());
 
@@ -143,6 +168,12 @@ void SaleTicketsTest::failedPrintLeavesTheSaleStored() {
     QCOMPARE(rows.size(), 3);
     QVERIFY(shell::testing::takeShownMessages().isEmpty());
     QVERIFY(!selling());
+    // The journal says which tickets did not print.
+    for (const store::StoredRow& row : rows) {
+        const QList<QJsonObject> printed = printEntries(row.id);
+        QCOMPARE(printed.size(), 1);
+        QCOMPARE(printed.first().value(QStringLiteral("printed")).toBool(), false);
+    }
 
     // Printed later, once the printer is back: the stored tickets as a reprint.
     setTicketPrinter(m_printer->address());
@@ -154,9 +185,8 @@ void SaleTicketsTest::failedPrintLeavesTheSaleStored() {
     QVERIFY(again.ok());
     ticket_print::TicketSettings settings;
     settings.printer = ticket_print::parsePrinter(m_printer->address());
-    QSignalSpy finished(&ticket_print::PrintQueue::instance(),
-                        &ticket_print::PrintQueue::finished);
-    ticket_print::PrintQueue::instance().submit({again.value}, settings);
+    QSignalSpy finished(&ticket_print::PrintQueue::instance(), &ticket_print::PrintQueue::finished);
+    ticket_print::PrintQueue::instance().submit({again.value}, settings, m_db->where());
     QVERIFY(finished.wait(20000));
     QVERIFY(finished.first().at(2).value<ticket_print::PrintOutcome>().ok());
     QTRY_COMPARE(m_printer->jobs().size(), 1);
@@ -164,6 +194,10 @@ void SaleTicketsTest::failedPrintLeavesTheSaleStored() {
     QCOMPARE(printed.tickets.size(), 1);
     QCOMPARE(ticket_test::readCodes(printed.tickets.first()),
              QStringList{ticket_print::codeText(again.value)});
+    const QList<QJsonObject> entries = printEntries(rows.last().id);
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.last().value(QStringLiteral("printed")).toBool(), true);
+    QCOMPARE(entries.last().value(QStringLiteral("duplicate")).toBool(), true);
 }
 
 QTEST_MAIN(SaleTicketsTest)
