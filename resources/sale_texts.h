@@ -43,5 +43,11 @@ inline constexpr char kSeatTaken[] = "صندلي اين فروش را فروشن
 inline constexpr char kNoSuchDay[] = "تاريخ «%1» در تقويم نيست.";
 inline constexpr char kPastDay[] = "تاريخ «%1» گذشته است.";
 
+// Beside the persons box once its seats are numbered: the sale's seats, first to last, or its
+// one seat; with a capacity, and how many of the departure's seats are still free.
+inline constexpr char kSeats[] = "صندلي %1 تا %2";
+inline constexpr char kOneSeat[] = "صندلي %1";
+inline constexpr char kSeatsLeft[] = "%1، %2 صندلي خالي";
+
 } // namespace texts::sale
 // clang-format on

@@ -134,6 +134,7 @@ void SaleWindow::clearOnActivation() {
     for (shell::TextBox* box : {ui.Text1, ui.Text2, ui.Text3, ui.Text4, ui.Text5, ui.Text6,
                                 ui.Text7, ui.Text10, ui.Text11, ui.Text12})
         box->setText(QString());
+    ui.Label15->clear();
     moveFocusQuietly(ui.Command1);
 }
 
@@ -143,6 +144,7 @@ void SaleWindow::newPassenger() {
         return;
     m_sale = std::make_unique<service::Sale>(*m_store);
     m_hintShown = false;
+    ui.Label15->clear();
     // The bound boxes show the new, empty row; showing it computes nothing.
     {
         const QSignalBlocker price(ui.Text9);
@@ -238,9 +240,23 @@ void SaleWindow::allocateSeats() {
     // Seats belong to a sale being entered; a stored row is never renumbered.
     if (m_movingFocus || !m_sale)
         return;
-    const store::Allocation allocation = m_sale->allocate(typedSale());
-    if (!allocation.ok())
+    const service::SaleTexts typed = typedSale();
+    const store::Allocation allocation = m_sale->allocate(typed);
+    if (!allocation.ok()) {
+        m_ui->Label15->clear();
         reportStoreFailure(allocation.status, Leaving::Persons);
+        return;
+    }
+    showSeats(allocation, service::Sale::companionsFor(typed.persons));
+}
+
+void SaleWindow::showSeats(const store::Allocation& allocation, int companions) {
+    const QString first = QString::number(allocation.ownSeat, 'f', 0);
+    QString seats = companions == 0
+                        ? QString::fromUtf8(texts::sale::kOneSeat).arg(first)
+                        : QString::fromUtf8(texts::sale::kSeats)
+                              .arg(first, QString::number(allocation.ownSeat + companions, 'f', 0));
+    m_ui->Label15->setText(seats);
 }
 
 void SaleWindow::updateTotal() {
@@ -355,6 +371,8 @@ void SaleWindow::showCurrentRow() {
     if (m_sale)
         return;
     Ui::Form2& ui = *m_ui;
+    // The seats told belong to the sale last numbered, not to the row shown now.
+    ui.Label15->clear();
     const std::optional<store::StoredRow>& row =
         m_data1Rows ? m_data1Rows->current() : std::optional<store::StoredRow>();
     // Showing a row is not an edit: the fare handlers would put a computed total or balance

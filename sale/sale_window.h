@@ -47,6 +47,8 @@ private:
     void noteDate();
     void showSoldCount();
     void allocateSeats();
+    // The seats the sale took, beside the persons box.
+    void showSeats(const store::Allocation& allocation, int companions);
     void updateTotal();
     void updateBalance();
     void saveOnLeaving();
