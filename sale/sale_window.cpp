@@ -168,6 +168,14 @@ void SaleWindow::back() {
     shell::unloadForm(shell::kSaleForm);
 }
 
+bool SaleWindow::settleBeforeExit() {
+    if (m_sale && hasTypedSale()) {
+        // The clerk sees which sale the question is about, and stays there to go on with it.
+        shell::showForm(shell::kSaleForm);
+    }
+    return settlePending();
+}
+
 void SaleWindow::closeEvent(QCloseEvent* event) {
     if (shell::isEnding() || m_closing) {
         event->accept();

@@ -32,6 +32,9 @@ public:
     explicit SaleWindow(QWidget* parent = nullptr);
     ~SaleWindow() override;
 
+    // The clerk's exit with a sale being typed: the unsaved-sale question, in front.
+    bool settleBeforeExit() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -86,6 +86,9 @@ void MainMenu::showAbout() {
 }
 
 void MainMenu::askExit() {
+    // A sale still being typed is asked about first, as every other way out of it asks.
+    if (!settleLoadedForms())
+        return;
     const int answer = messageBox(this, QString::fromUtf8(texts::menu::kExitQuestion),
                                   kStyleQuestion, QString::fromUtf8(texts::menu::kExitTitle));
     if (answer == kAnswerYes)

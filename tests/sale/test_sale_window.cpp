@@ -5,6 +5,7 @@
 #include "resources/texts.h"
 #include "sale/sale_window.h"
 #include "shell/data_control.h"
+#include "shell/end_signals.h"
 #include "shell/message_box.h"
 #include "shell/note.h"
 #include "shell/toolkit.h"
@@ -23,9 +24,11 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 
@@ -120,6 +123,10 @@ private slots:
     void pendingSaleAskedAbout_data();
     void pendingSaleAskedAbout();
     void confirmedExitDropsThePendingSale();
+    void menuExitAsksAboutTheUnsavedSale_data();
+    void menuExitAsksAboutTheUnsavedSale();
+    void endSignalsDropThePendingSaleUnasked_data();
+    void endSignalsDropThePendingSaleUnasked();
     void saveRefusesANonNumber_data();
     void saveRefusesANonNumber();
     void emptyAndPersianNumbers();
@@ -1059,6 +1066,110 @@ void SaleWindowTest::confirmedExitDropsThePendingSale() {
     QCOMPARE(shell::testing::takeShownMessages().size(), 0);
     QCOMPARE(storedTickets().size(), 0);
     shell::testing::setEndProgramHook({});
+}
+
+// The main menu's exit, its title-bar close (Alt+F4 too) with a sale typed to the end: the
+// unsaved-sale question first, then the exit question as ever.
+void SaleWindowTest::menuExitAsksAboutTheUnsavedSale_data() {
+    QTest::addColumn<bool>("byTitleBar");
+    QTest::addColumn<int>("saleAnswer");
+    QTest::addColumn<int>("exitAnswer"); // 0: not asked
+    QTest::newRow("exit button, store it, then stay")
+        << false << shell::kAnswerYes << shell::kAnswerNo;
+    QTest::newRow("title bar, store it, then exit")
+        << true << shell::kAnswerYes << shell::kAnswerYes;
+    QTest::newRow("exit button, drop it, then exit")
+        << false << shell::kAnswerNo << shell::kAnswerYes;
+    QTest::newRow("title bar, drop it, then stay") << true << shell::kAnswerNo << shell::kAnswerNo;
+    QTest::newRow("exit button, back to the sale") << false << shell::kAnswerCancel << 0;
+    QTest::newRow("title bar, back to the sale") << true << shell::kAnswerCancel << 0;
+}
+
+void SaleWindowTest::menuExitAsksAboutTheUnsavedSale() {
+    QFETCH(bool, byTitleBar);
+    QFETCH(int, saleAnswer);
+    QFETCH(int, exitAnswer);
+    QPointer<shell::Form> menu = shell::showForm(QStringLiteral("Form1"));
+    QVERIFY(menu);
+    QVERIFY(openSale());
+    typeUpToPersons(QStringLiteral("3"));
+    enterFareUpToRemaining(QStringLiteral("250"), QStringLiteral("800"));
+    QCOMPARE(storedTickets().size(), 2);
+    menu->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(menu));
+
+    bool ended = false;
+    shell::testing::setEndProgramHook([&] { ended = true; });
+    const auto noHook = qScopeGuard([] { shell::testing::setEndProgramHook({}); });
+    shell::testing::presetAnswers({saleAnswer, exitAnswer});
+    if (byTitleBar)
+        menu->close();
+    else
+        QTest::mouseClick(menu->findChild<QPushButton*>(QStringLiteral("Command4")),
+                          Qt::LeftButton);
+
+    const auto shown = shell::testing::takeShownMessages();
+    QCOMPARE(shown.size(), exitAnswer ? 2 : 1);
+    QCOMPARE(shown.at(0).text, QString::fromUtf8(texts::sale::kPendingSale));
+    QCOMPARE(shown.at(0).style, shell::kStyleYesNoBackToSale);
+    if (exitAnswer) {
+        QCOMPARE(shown.at(1).text,
+                 QString::fromUtf8("کاربر گرامي آيا مي خواهيد از برنامه خارج شويد؟"));
+        QCOMPARE(shown.at(1).style, shell::kStyleQuestion);
+    }
+    QCOMPARE(ended, exitAnswer == shell::kAnswerYes);
+    const QList<Ticket> rows = storedTickets();
+    if (saleAnswer == shell::kAnswerYes) {
+        QCOMPARE(rows.size(), 3);
+        verifyOwnRow(rows.at(2), 3, 1, 250, 750, 800, -50);
+    } else if (saleAnswer == shell::kAnswerNo) {
+        QCOMPARE(rows.size(), 0);
+    }
+    if (ended)
+        return;
+    // Still running: the menu, and the sale window in front of it.
+    QVERIFY(menu && menu->isVisible());
+    QVERIFY(m_window && m_window->isVisible());
+    if (saleAnswer != shell::kAnswerCancel)
+        return;
+    // Back to the sale: as it was, and leaving the remaining box stores it.
+    QVERIFY(selling());
+    QCOMPARE(boxTexts(), (QStringList{kDate, kTime, kFrom, kTo, kTicket, kName, "3", "250", " 750",
+                                      "800", "-50"}));
+    QCOMPARE(rows.size(), 2);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    leave("Text12");
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+    QCOMPARE(storedTickets().size(), 3);
+}
+
+// A logout, a shutdown, Ctrl+C: the program ends as a confirmed exit does, asking nothing,
+// and the pending sale's companions go with it.
+void SaleWindowTest::endSignalsDropThePendingSaleUnasked_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void SaleWindowTest::endSignalsDropThePendingSaleUnasked() {
+    QFETCH(int, signal);
+    shell::endProgramOnSignals();
+    QVERIFY(shell::showForm(QStringLiteral("Form1")));
+    QVERIFY(openSale());
+    typeUpToPersons(QStringLiteral("3"));
+    enterFareUpToRemaining(QStringLiteral("250"), QStringLiteral("800"));
+    QCOMPARE(storedTickets().size(), 2);
+    bool ended = false;
+    shell::testing::setEndProgramHook([&] { ended = true; });
+    const auto noHook = qScopeGuard([] { shell::testing::setEndProgramHook({}); });
+    shell::testing::presetAnswers({shell::kAnswerCancel, shell::kAnswerNo});
+    QCOMPARE(::raise(signal), 0);
+    QTRY_VERIFY(ended);
+    QTRY_VERIFY(m_window.isNull());
+    QCOMPARE(shell::testing::takeShownMessages().size(), 0);
+    QCOMPARE(storedTickets().size(), 0);
 }
 
 // f: the save refuses a number box that holds no number.
