@@ -42,6 +42,8 @@ QString storeFailureText(const store::StoreResult& result, const store::Connecti
         return QString::fromUtf8(texts::kStoreFull);
     case store::StoreError::ReadOnly:
         return QString::fromUtf8(texts::kStoreReadOnly);
+    case store::StoreError::ReadOnlyServer:
+        return QString::fromUtf8(texts::kStoreReadOnlyServer).arg(where.displayName());
     case store::StoreError::SeatTaken:
         return QString::fromUtf8(texts::sale::kSeatTaken);
     default:

@@ -1726,6 +1726,15 @@ void TestTicketStore::serverAddresses_data() {
                                    << ""
                                    << ""
                                    << "a:1,b,::1:3/x";
+    QTest::newRow("a primary and its standby on sockets, the writable one chosen")
+        << "postgresql:///tickets?host=/tmp/p,/tmp/s&port=5433,5434&target_session_attrs=read-write"
+        << true << "/tmp/p,/tmp/s"
+        << "5433,5434"
+        << "tickets"
+        << ""
+        << ""
+        << "target_session_attrs='read-write'"
+        << "/tmp/p:5433,/tmp/s:5434/tickets";
     QTest::newRow("query wins, other keywords passed on")
         << "postgresql://h/db?dbname=other&sslmode=require&application_name=a%20b&password=pw"
         << true << "h"
