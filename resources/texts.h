@@ -36,6 +36,10 @@ inline constexpr char kDatabaseUnreachable[] = "سرور پايگاه داده �
 inline constexpr char kDatabaseNewer[] = "اين پايگاه داده با نسخه جديدتري از برنامه ساخته شده است و اين نسخه آن را باز نمي کند:\n%1";
 inline constexpr char kDatabaseFailed[] = "پايگاه داده باز نشد:\n%1";
 
+// The settings file; %1: its path.
+inline constexpr char kSettingsUnreadable[] = "پرونده تنظيمات برنامه خوانده نمي شود:\n%1";
+inline constexpr char kSettingsTwoDatabases[] = "پرونده تنظيمات دو پايگاه داده متفاوت را نام مي برد و برنامه هيچ کدام را باز نمي کند. لطفا يکي را نگه داريد:\n%1";
+
 // The typed service matches none, but one stored service differs only in how it was typed;
 // %1: its date, time, origin and destination.
 inline constexpr char kSimilarService[] = "اين سرويس ثبت نشده است. شايد منظور اين بود: %1";

@@ -6,6 +6,9 @@
 #include "store/row_cursor.h"
 #include "store/ticket_store.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -762,12 +765,15 @@ void TestTicketStore::connectionIdentity() {
                  QStringLiteral("wal"));
         return;
     }
-    // The server's list of sessions names each counter.
+    // The server's list of sessions names each counter by its clerk's login, PC and process.
     const QStringList names = db->texts(QStringLiteral(
         "SELECT application_name FROM pg_stat_activity WHERE datname = current_database() AND "
         "pid <> pg_backend_pid()"));
-    QCOMPARE(names, QStringList{QStringLiteral("ticket-office counter %1/%2")
-                                    .arg(QSysInfo::machineHostName())
+    const passwd* login = getpwuid(geteuid());
+    QVERIFY(login);
+    QCOMPARE(names, QStringList{QStringLiteral("ticket-office %1@%2/%3")
+                                    .arg(QString::fromLocal8Bit(login->pw_name),
+                                         QSysInfo::machineHostName())
                                     .arg(QCoreApplication::applicationPid())
                                     .left(63)});
 }
