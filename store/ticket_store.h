@@ -163,7 +163,8 @@ std::unique_ptr<TicketStore> openStore(const Connection& where, OpenStatus* stat
                                        OpenMode mode = OpenMode::ReadWrite);
 // Creates an empty ticket database: a new file, or the tables in an existing empty server
 // database. Refuses when a ticket table is there already.
-OpenStatus createStore(const Connection& where);
+// On a server, `counterRole` (empty: the address's user) is granted what a counter needs.
+OpenStatus createStore(const Connection& where, const QString& counterRole = {});
 // Opens and closes again: can the program work on it?
 OpenStatus checkStore(const Connection& where);
 

@@ -156,7 +156,8 @@ private:
     QStringList m_confirmed;
 };
 
-// Makes the ticket tables in an existing server database; refuses when `belit` is there.
-OpenStatus createTicketTables(const Connection& where);
+// Makes the ticket tables in an existing server database, and grants `counterRole` (empty:
+// the address's user) what a counter needs of them; refuses when `belit` is there.
+OpenStatus createTicketTables(const Connection& where, const QString& counterRole = {});
 
 } // namespace store::postgres

@@ -90,8 +90,9 @@ const QStringList kJournalTables = {
 const QString kVersionTable =
     QStringLiteral("CREATE TABLE belit_schema (version INTEGER NOT NULL)");
 
+// A disk that is full or read-only is told as such; the rest as the engine says it.
 OpenStatus failed(const QSqlQuery& query) {
-    return {OpenError::Failed, query.lastError().text()};
+    return openFailure(query.lastError());
 }
 
 bool exec(QSqlQuery& query, const QString& sql) {
