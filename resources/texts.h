@@ -52,6 +52,8 @@ inline constexpr char kServerNoRights[] = "کاربر اين پيشخوان اج
 inline constexpr char kServerBadAddress[] = "نشاني سرور پايگاه داده درست نيست:\n%1";
 // Under the text above, what the administrator runs to mend it; %1: the commands.
 inline constexpr char kDatabaseFix[] = "براي رفع آن، مدير سيستم اين را اجرا کند:\n%1";
+// Made by a newer version of the program, which this one must not change.
+inline constexpr char kDatabaseNewer[] = "اين پايگاه داده با نسخه جديدتري از برنامه ساخته شده است و اين نسخه آن را باز نمي کند:\n%1";
 inline constexpr char kDatabaseFailed[] = "پايگاه داده باز نشد:\n%1";
 
 // The settings file; %1: its path.

@@ -162,6 +162,9 @@ QString databaseProblemText(const store::OpenStatus& status, const store::Connec
     case OpenError::BadAddress:
         text = texts::kServerBadAddress;
         break;
+    case OpenError::Newer:
+        text = texts::kDatabaseNewer;
+        break;
     case OpenError::None:
     case OpenError::Exists:
     case OpenError::Failed:

@@ -26,6 +26,7 @@ enum class OpenError {
     NotAllowed,          // the server's pg_hba.conf lets this user not in (no line, or peer)
     NoRights,            // the role may not use the ticket tables; `fix` holds the grants
     BadAddress,          // a URI that cannot be used: a bad option or port, a password in it
+    Newer,               // made by a newer version of the program: its tables are of a later schema
     Failed,              // anything else
 };
 

@@ -4,6 +4,8 @@
 #include "store/sqlite/sqlite_connection.h"
 #include "store/sqlite/sqlite_store.h"
 
+#include <atomic>
+
 namespace store {
 
 namespace {
@@ -13,8 +15,9 @@ Connection& databaseSetting() {
     return where;
 }
 
-int& busyTimeoutSetting() {
-    static int ms = 5000;
+// Read by connections opened on any thread.
+std::atomic<int>& busyTimeoutSetting() {
+    static std::atomic<int> ms = 5000;
     return ms;
 }
 
@@ -163,6 +166,10 @@ QString describeEnglish(const OpenStatus& status, const Connection& where) {
         break;
     case OpenError::BadAddress:
         text = QStringLiteral("The server address \"%1\" cannot be used.");
+        break;
+    case OpenError::Newer:
+        text = QStringLiteral("The ticket database \"%1\" was made by a newer version of the "
+                              "program; this version leaves it as it is.");
         break;
     case OpenError::Failed:
         text = QStringLiteral("The ticket database \"%1\" could not be opened.");

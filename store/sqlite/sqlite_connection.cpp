@@ -12,6 +12,7 @@
 #include <QSqlQuery>
 #include <QUrl>
 #include <QUuid>
+#include <mutex>
 #include <sqlite3.h>
 #include <thread>
 
@@ -31,6 +32,13 @@ constexpr int kCantOpen = SQLITE_CANTOPEN;
 // POSIX lock the process holds on it, and another program that then believes itself the last
 // user deletes the write-ahead log under our open connections. So a file with connections
 // open is never opened outside the engine.
+// Guards the tables below and every open and close; recursive, as creating a file closes the
+// connection that made it.
+std::recursive_mutex& fileTablesLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 QHash<QString, int>& openConnections() {
     static QHash<QString, int> counts;
     return counts;
@@ -109,16 +117,29 @@ bool installBusyHandler(QSqlDatabase& db) {
     return sqlite3_busy_handler(handle, busyHandler, wait) == SQLITE_OK;
 }
 
-OpenStatus setPragmas(QSqlDatabase& db) {
+// WAL lets readers go on while a sale is written, and the file guard watches its log. The
+// engine answers with the mode it could set: a file it cannot give a log is refused.
+OpenStatus useWriteAheadLog(QSqlDatabase& db) {
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    // WAL lets readers go on while a sale is written; FULL makes a commit survive a power cut.
-    for (const QString& pragma :
-         {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=FULL")}) {
-        if (!query.exec(pragma))
-            return openFailure(query.lastError());
-        query.finish();
-    }
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next())
+        return openFailure(query.lastError());
+    const QString mode = query.value(0).toString();
+    if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        return {
+            OpenError::Failed,
+            QStringLiteral("the file cannot keep a write-ahead log (journal mode %1)").arg(mode)};
+    return {};
+}
+
+OpenStatus setPragmas(QSqlDatabase& db) {
+    const OpenStatus logged = useWriteAheadLog(db);
+    if (!logged.ok())
+        return logged;
+    // FULL: a commit survives a power cut.
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+        return openFailure(query.lastError());
     return {};
 }
 
@@ -192,6 +213,9 @@ OpenStatus openFailure(const QSqlError& error) {
 }
 
 OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db) {
+    // The whole open at once: a header read by one thread while another opens the same file
+    // would drop that connection's locks when it closes its descriptor.
+    const std::lock_guard lock(fileTablesLock());
     const OpenError pre = precheck(path, mode);
     if (pre != OpenError::None)
         return {pre, {}};
@@ -217,12 +241,16 @@ OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db) 
         status = openFailure(db->lastError());
     if (status.ok())
         status = checkTicketTable(*db);
+    if (status.ok())
+        status = checkSchemaVersion(*db);
+    // The upgrade before the log: a file whose upgrade fails is left exactly as it was.
     if (status.ok() && mode == OpenMode::ReadWrite) {
-        status = setPragmas(*db);
-        if (status.ok() && !installBusyHandler(*db))
+        if (!installBusyHandler(*db))
             status = {OpenError::Failed, QStringLiteral("no SQLite handle")};
         if (status.ok())
             status = upgradeSchema(*db);
+        if (status.ok())
+            status = setPragmas(*db);
     }
     if (status.ok()) {
         const QString key = fileKey(path);
@@ -236,7 +264,12 @@ OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db) 
 
 void checkpointWithoutWaiting(QSqlDatabase& db) {
     sqlite3* handle = sqliteHandle(db);
-    BusyWait* wait = busyWaits().value(db.connectionName());
+    BusyWait* wait = nullptr;
+    {
+        // Alive as long as the connection, which only this thread closes.
+        const std::lock_guard lock(fileTablesLock());
+        wait = busyWaits().value(db.connectionName());
+    }
     if (!handle || !wait)
         return;
     // Without a busy handler the engine does what it can at once (as PASSIVE) when a reader
@@ -247,6 +280,7 @@ void checkpointWithoutWaiting(QSqlDatabase& db) {
 }
 
 OpenStatus createTicketFile(const QString& path) {
+    const std::lock_guard lock(fileTablesLock());
     const QFileInfo info(path);
     if (path.isEmpty())
         return {OpenError::Failed, QStringLiteral("no path given")};
@@ -275,12 +309,13 @@ OpenStatus createTicketFile(const QString& path) {
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), newConnectionName());
         db.setDatabaseName(path);
-        if (!db.open()) {
+        if (!db.open())
             status = {OpenError::Failed, db.lastError().text()};
-        } else {
+        else
+            status = useWriteAheadLog(db);
+        if (status.ok()) {
             QSqlQuery query(db);
-            QStringList statements = {QStringLiteral("PRAGMA journal_mode=WAL"),
-                                      QStringLiteral("BEGIN IMMEDIATE")};
+            QStringList statements = {QStringLiteral("BEGIN IMMEDIATE")};
             statements << createStatements() << QStringLiteral("COMMIT");
             for (const QString& statement : std::as_const(statements)) {
                 if (!query.exec(statement)) {
@@ -300,6 +335,7 @@ OpenStatus createTicketFile(const QString& path) {
 }
 
 void closeTicketFile(QSqlDatabase* db) {
+    const std::lock_guard lock(fileTablesLock());
     const QString name = db->connectionName();
     const auto file = connectionFiles().constFind(name);
     if (file != connectionFiles().constEnd()) {

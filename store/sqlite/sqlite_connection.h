@@ -15,6 +15,9 @@ namespace store::sqlite {
 
 inline constexpr int kConstraint = 19;
 
+// Connections may be opened and closed on any thread (each is then used on the thread that
+// opened it): opening, closing and the tables of open files are one at a time in a process.
+
 // Opens `path` on a new connection without ever creating it. Every check that only reads
 // comes first, so a file that is refused is left exactly as it was; then, for ReadWrite, the
 // pragmas of a ticket connection (WAL, synchronous FULL), the schema upgrades and this
