@@ -87,6 +87,12 @@ const QStringList kJournalTables = {
                    "KEY (\"datee\", \"timee\", \"from\", \"too\", seat))"),
 };
 
+// A departure's own capacity, where the office set one.
+const QString kCapacityTable = QStringLiteral(
+    "CREATE TABLE belit_capacity (\"datee\" TEXT NOT NULL, \"timee\" TEXT NOT NULL, \"from\" "
+    "TEXT NOT NULL, \"too\" TEXT NOT NULL, seats INTEGER NOT NULL, PRIMARY KEY (\"datee\", "
+    "\"timee\", \"from\", \"too\"))");
+
 const QString kVersionTable =
     QStringLiteral("CREATE TABLE belit_schema (version INTEGER NOT NULL)");
 
@@ -182,6 +188,12 @@ bool toVersion4(QSqlDatabase& db, QSqlQuery& query) {
     return exec(query, QStringLiteral("UPDATE belit_schema SET version = 4"));
 }
 
+// To 5: departures' own capacities; none is set yet.
+bool toVersion5(QSqlDatabase&, QSqlQuery& query) {
+    return exec(query, kCapacityTable) &&
+           exec(query, QStringLiteral("UPDATE belit_schema SET version = 5"));
+}
+
 } // namespace
 
 QString importLotInsert() {
@@ -216,7 +228,8 @@ QString dropServiceIndex() {
 QStringList createStatements() {
     QStringList statements = {ticketTable(), kServiceIndex};
     statements
-        << kHoldTables << kUniqueSeat << kKnownTexts << kJournalTables << kVersionTable
+        << kHoldTables << kUniqueSeat << kKnownTexts << kJournalTables << kCapacityTable
+        << kVersionTable
         << QStringLiteral("INSERT INTO belit_schema (version) VALUES (%1)").arg(kSchemaVersion);
     return statements;
 }
@@ -249,7 +262,7 @@ OpenStatus upgradeSchema(QSqlDatabase& db) {
     if (!exec(query, kServiceIndex))
         return failed(query);
     const std::function<bool(QSqlDatabase&, QSqlQuery&)> upgrades[] = {toVersion2, toVersion3,
-                                                                       toVersion4};
+                                                                       toVersion4, toVersion5};
     for (;;) {
         if (!exec(query, QStringLiteral("BEGIN IMMEDIATE")))
             return failed(query);
