@@ -2,6 +2,7 @@
 
 #include "resources/sale_texts.h"
 #include "resources/texts.h"
+#include "resources/ticket_texts.h"
 #include "service/jalali_date.h"
 #include "service/numbers.h"
 #include "service/service_scan.h"
@@ -12,6 +13,8 @@
 #include "shell/note.h"
 #include "shell/printing.h"
 #include "shell/text_box.h"
+#include "ticket_print/print_queue.h"
+#include "ticket_print/ticket_settings.h"
 #include "ui_form2.h"
 
 #include <QCloseEvent>
@@ -19,6 +22,7 @@
 #include <QKeyEvent>
 #include <QPalette>
 #include <QScopedValueRollback>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QtDebug>
 
@@ -38,6 +42,8 @@ QString storeFailureText(const store::StoreResult& result, const store::Connecti
         return QString::fromUtf8(texts::kStoreFull);
     case store::StoreError::ReadOnly:
         return QString::fromUtf8(texts::kStoreReadOnly);
+    case store::StoreError::ReadOnlyServer:
+        return QString::fromUtf8(texts::kStoreReadOnlyServer).arg(where.displayName());
     case store::StoreError::SeatTaken:
         return QString::fromUtf8(texts::sale::kSeatTaken);
     default:
@@ -86,6 +92,9 @@ SaleWindow::SaleWindow(QWidget* parent) : shell::Form(parent), m_ui(std::make_un
     connect(ui.Text12, &shell::TextBox::focusLost, this, &SaleWindow::saveOnLeaving);
 
     connect(ui.Data1, &shell::DataControl::navigated, this, &SaleWindow::showCurrentRow);
+    connect(&ticket_print::PrintQueue::instance(), &ticket_print::PrintQueue::finished, this,
+            [this](int job, const QList<ticket_print::Ticket>&,
+                   const ticket_print::PrintOutcome& outcome) { ticketsPrinted(job, outcome); });
     for (shell::DataControl* bar : {ui.Data1, ui.Data2}) {
         connect(bar, &shell::DataControl::moveFailed, this,
                 [this](const store::StoreResult& result) {
@@ -297,7 +306,36 @@ bool SaleWindow::save(Leaving from) {
     if (m_data1Rows)
         static_cast<void>(m_data1Rows->moveTo(stored.ownRow));
     setBoxesEditable(false);
+    printTickets(stored.ownRow);
     return true;
+}
+
+void SaleWindow::printTickets(store::RowId ownRow) {
+    const QSettings file(QString::fromLatin1(shell::kSettingsName),
+                         QString::fromLatin1(shell::kSettingsName));
+    const ticket_print::TicketSettings settings = ticket_print::readTicketSettings(file);
+    if (!settings.printsTickets())
+        return;
+    // Read after the commit, outside any transaction: the sale is stored whatever follows.
+    const store::Result<QList<ticket_print::Ticket>> tickets =
+        ticket_print::saleTickets(*m_store, ownRow);
+    if (!tickets.ok()) {
+        qWarning("sale window: tickets of row %lld not read: %s", ownRow,
+                 qPrintable(tickets.status.detail));
+        shell::showNote(m_ui->Command1, QString::fromUtf8(texts::ticket::kSaleNotPrinted));
+        return;
+    }
+    m_printJobs << ticket_print::PrintQueue::instance().submit(tickets.value, settings,
+                                                               m_store->connection());
+}
+
+void SaleWindow::ticketsPrinted(int job, const ticket_print::PrintOutcome& outcome) {
+    if (!m_printJobs.remove(job) || outcome.ok())
+        return;
+    qWarning("sale window: tickets not printed: %s",
+             qPrintable(ticket_print::englishReport(outcome)));
+    // A note, not a message box: the clerk is already on the next sale.
+    shell::showNote(m_ui->Command1, QString::fromUtf8(texts::ticket::kSaleNotPrinted));
 }
 
 bool SaleWindow::settlePending() {

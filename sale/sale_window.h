@@ -6,6 +6,7 @@
 #include "store/ticket_store.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -17,6 +18,10 @@ class Form2;
 namespace shell {
 class TextBox;
 } // namespace shell
+
+namespace ticket_print {
+struct PrintOutcome;
+}
 
 namespace sale {
 
@@ -53,6 +58,9 @@ private:
 
     // Stores the pending sale as leaving the remaining box does; false when it stays pending.
     bool save(Leaving from);
+    // With a ticket printer set: the stored sale's tickets, printed on their own thread.
+    void printTickets(store::RowId ownRow);
+    void ticketsPrinted(int job, const ticket_print::PrintOutcome& outcome);
     // Before the pending sale is left behind: ask, then store or drop it. False: stay.
     bool settlePending();
     bool discardPending();
@@ -85,6 +93,7 @@ private:
     bool m_movingFocus = false;
     bool m_closing = false;
     bool m_hintShown = false; // the press-new-passenger hint, once until a sale starts
+    QSet<int> m_printJobs;    // this window's tickets on their way to the printer
 };
 
 } // namespace sale

@@ -35,10 +35,13 @@ enum class StoreError {
     ReadOnly,  // file or folder not writable
     SeatTaken, // the unique rule on (service, seat) refused a row
     Disconnected, // the server went away; the next call reconnects
-    Moved,        // the file was moved, replaced or deleted under the program
-    TooMany,      // a persons count no sale has
-    Gone,         // the ticket is no longer stored: cancelled meanwhile, or never a ticket
-    NoSeats,      // the departure's capacity cannot take the persons (or a lower capacity)
+    // The server takes no writes now (a standby, or a primary taken out of service); the next
+    // call connects again, to the host that takes them.
+    ReadOnlyServer,
+    Moved,   // the file was moved, replaced or deleted under the program
+    TooMany, // a persons count no sale has
+    Gone,    // the ticket is no longer stored: cancelled meanwhile, or never a ticket
+    NoSeats, // the departure's capacity cannot take the persons (or a lower capacity)
     Failed,
 };
 

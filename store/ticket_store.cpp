@@ -104,6 +104,8 @@ QString errorName(StoreError error) {
         return QStringLiteral("SeatTaken");
     case StoreError::Disconnected:
         return QStringLiteral("Disconnected");
+    case StoreError::ReadOnlyServer:
+        return QStringLiteral("ReadOnlyServer");
     case StoreError::Moved:
         return QStringLiteral("Moved");
     case StoreError::TooMany:

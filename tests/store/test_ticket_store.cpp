@@ -6,6 +6,9 @@
 #include "store/row_cursor.h"
 #include "store/ticket_store.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -743,12 +746,15 @@ void TestTicketStore::connectionIdentity() {
                  QStringLiteral("wal"));
         return;
     }
-    // The server's list of sessions names each counter.
+    // The server's list of sessions names each counter by its clerk's login, PC and process.
     const QStringList names = db->texts(QStringLiteral(
         "SELECT application_name FROM pg_stat_activity WHERE datname = current_database() AND "
         "pid <> pg_backend_pid()"));
-    QCOMPARE(names, QStringList{QStringLiteral("ticket-office counter %1/%2")
-                                    .arg(QSysInfo::machineHostName())
+    const passwd* login = getpwuid(geteuid());
+    QVERIFY(login);
+    QCOMPARE(names, QStringList{QStringLiteral("ticket-office %1@%2/%3")
+                                    .arg(QString::fromLocal8Bit(login->pw_name),
+                                         QSysInfo::machineHostName())
                                     .arg(QCoreApplication::applicationPid())
                                     .left(63)});
 }
@@ -1726,6 +1732,15 @@ void TestTicketStore::serverAddresses_data() {
                                    << ""
                                    << ""
                                    << "a:1,b,::1:3/x";
+    QTest::newRow("a primary and its standby on sockets, the writable one chosen")
+        << "postgresql:///tickets?host=/tmp/p,/tmp/s&port=5433,5434&target_session_attrs=read-write"
+        << true << "/tmp/p,/tmp/s"
+        << "5433,5434"
+        << "tickets"
+        << ""
+        << ""
+        << "target_session_attrs='read-write'"
+        << "/tmp/p:5433,/tmp/s:5434/tickets";
     QTest::newRow("query wins, other keywords passed on")
         << "postgresql://h/db?dbname=other&sslmode=require&application_name=a%20b&password=pw"
         << true << "h"
