@@ -130,6 +130,9 @@ QString databaseProblemText(const store::OpenStatus& status, const store::Connec
     case store::OpenError::Unreachable:
         text = texts::kDatabaseUnreachable;
         break;
+    case store::OpenError::Newer:
+        text = texts::kDatabaseNewer;
+        break;
     case store::OpenError::None:
     case store::OpenError::Exists:
     case store::OpenError::Failed:

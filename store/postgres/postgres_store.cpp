@@ -167,6 +167,8 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const Connection& where, Open
     bool ordered = false;
     if (status->ok())
         *status = checkTicketTable(store->m_db, &store->m_columns, &ordered);
+    if (status->ok())
+        *status = checkSchemaVersion(store->m_db);
     // Stored order comes with the first upgrade, which only a counter makes.
     if (status->ok() && !ordered && mode == OpenMode::ReadOnly)
         *status = {OpenError::Failed,
