@@ -165,13 +165,6 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const Connection& where, Open
     bool ordered = false;
     if (status->ok())
         *status = checkTicketTable(store->m_db, &store->m_columns, &ordered);
-    if (status->ok())
-        *status = checkSchemaVersion(store->m_db);
-    // Stored order comes with the first upgrade, which only a counter makes.
-    if (status->ok() && !ordered && mode == OpenMode::ReadOnly)
-        *status = {OpenError::Failed,
-                   QStringLiteral("%1: the ticket tables must first be opened by a counter")
-                       .arg(where.displayName())};
     // A role without its rights would fail at the first sale; it is told now, with the grants
     // that mend it.
     if (status->ok()) {
@@ -182,6 +175,13 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const Connection& where, Open
                            .arg(where.displayName()),
                        grants.join(QLatin1Char('\n'))};
     }
+    if (status->ok())
+        *status = checkSchemaVersion(store->m_db);
+    // Stored order comes with the first upgrade, which only a counter makes.
+    if (status->ok() && !ordered && mode == OpenMode::ReadOnly)
+        *status = {OpenError::Failed,
+                   QStringLiteral("%1: the ticket tables must first be opened by a counter")
+                       .arg(where.displayName())};
     if (status->ok() && mode == OpenMode::ReadWrite) {
         *status = upgradeSchema(store->m_db, store->m_columns);
         // Only the tables' owner brings them up to date.
