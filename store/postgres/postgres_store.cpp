@@ -93,9 +93,8 @@ void removeConnection(QSqlDatabase* db) {
 }
 
 // A new Qt connection to the server, open. libpq reads a password from its own sources
-// (~/.pgpass, PGPASSWORD, a service file) unless the URI holds one. `writes`: a counter's
-// session, which only a host that takes writes may have.
-OpenStatus connectServer(const Connection& where, QSqlDatabase* db, bool writes) {
+// (~/.pgpass, PGPASSWORD, a service file) unless the URI holds one.
+OpenStatus connectServer(const Connection& where, QSqlDatabase* db) {
     QString error;
     const std::optional<ServerAddress> address = parseServerUri(where.target(), &error);
     if (!address)
@@ -118,9 +117,10 @@ OpenStatus connectServer(const Connection& where, QSqlDatabase* db, bool writes)
         {QStringLiteral("keepalives_interval"), QStringLiteral("3")},
         {QStringLiteral("keepalives_count"), QStringLiteral("3")},
         {QStringLiteral("application_name"), counterName()}};
-    // Of several hosts (a primary and its standby), the one that takes writes now.
-    if (writes)
-        options.append({QStringLiteral("target_session_attrs"), QStringLiteral("read-write")});
+    // Of several hosts (a primary and its standby, an old primary kept read-only), the one
+    // that takes writes now: a counter's place, and for a copy or a check the newest tickets.
+    // An address may say otherwise, to read from a standby (target_session_attrs=any).
+    options.append({QStringLiteral("target_session_attrs"), QStringLiteral("read-write")});
     if (!address->port.isEmpty())
         options.append({QStringLiteral("port"), address->port});
     options << address->options;
@@ -198,7 +198,7 @@ PostgresStore::~PostgresStore() {
 }
 
 OpenStatus PostgresStore::startSession() {
-    OpenStatus status = connectServer(m_connection, &m_db, m_mode == OpenMode::ReadWrite);
+    OpenStatus status = connectServer(m_connection, &m_db);
     if (!status.ok())
         return status;
     QSqlQuery query(m_db);
@@ -1166,7 +1166,7 @@ Result<qint64> PostgresStore::appendRows(const std::function<bool(const RowSink&
 
 OpenStatus createTicketTables(const Connection& where) {
     QSqlDatabase db;
-    OpenStatus status = connectServer(where, &db, true);
+    OpenStatus status = connectServer(where, &db);
     if (!status.ok())
         return status;
     {
