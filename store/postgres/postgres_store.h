@@ -135,6 +135,8 @@ private:
     // folded text each).
     static QString knownTextsCte(const QString& rowSource, int texts);
     static QVariantList knownTextValues(const TicketRow& row);
+    // Known texts whose stored folding is not foldedText's any more get it anew.
+    void refoldKnownTexts();
     // Nothing is written by a store opened for reading.
     StoreResult writable() const;
     Result<QStringList> texts(const QString& sql, const QVariantList& values);
