@@ -1197,7 +1197,7 @@ Result<qint64> PostgresStore::appendRows(const std::function<bool(const RowSink&
     return result;
 }
 
-OpenStatus createTicketTables(const Connection& where) {
+OpenStatus createTicketTables(const Connection& where, CreateInto into) {
     QSqlDatabase db;
     OpenStatus status = connectServer(where, &db, true);
     if (!status.ok())
@@ -1216,6 +1216,25 @@ OpenStatus createTicketTables(const Connection& where) {
         if (exec(QStringLiteral("SELECT to_regclass('belit') IS NOT NULL")) && query.next() &&
             query.value(0).toBool())
             status = {OpenError::Exists, {}};
+        // Another program's tables: a wrong database named, most likely.
+        if (into == CreateInto::Empty &&
+            exec(QStringLiteral("SELECT string_agg(quote_ident(n.nspname) || '.' || "
+                                "quote_ident(c.relname), ', ' ORDER BY n.nspname, c.relname), "
+                                "count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = "
+                                "c.relnamespace WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND "
+                                "n.nspname NOT IN ('pg_catalog', 'information_schema') AND "
+                                "n.nspname NOT LIKE 'pg\\_toast%'")) &&
+            query.next() && query.value(1).toLongLong() > 0) {
+            const qlonglong tables = query.value(1).toLongLong();
+            QString names = query.value(0).toString();
+            if (names.size() > 200)
+                names = names.left(200) + QStringLiteral("…");
+            status = {OpenError::Exists,
+                      QStringLiteral("holds %1 other %2 (%3)")
+                          .arg(tables)
+                          .arg(tables == 1 ? QStringLiteral("table") : QStringLiteral("tables"))
+                          .arg(names)};
+        }
         for (const QString& statement : createStatements())
             exec(statement);
         if (!exec(QStringLiteral("COMMIT")))

@@ -158,7 +158,8 @@ private:
     QStringList m_confirmed;
 };
 
-// Makes the ticket tables in an existing server database; refuses when `belit` is there.
-OpenStatus createTicketTables(const Connection& where);
+// Makes the ticket tables in an existing server database; refuses when `belit` is there, and
+// beside other tables unless `into` is NonEmpty.
+OpenStatus createTicketTables(const Connection& where, CreateInto into);
 
 } // namespace store::postgres
