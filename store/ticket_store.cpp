@@ -4,6 +4,8 @@
 #include "store/sqlite/sqlite_connection.h"
 #include "store/sqlite/sqlite_store.h"
 
+#include <atomic>
+
 namespace store {
 
 namespace {
@@ -13,8 +15,9 @@ Connection& databaseSetting() {
     return where;
 }
 
-int& busyTimeoutSetting() {
-    static int ms = 5000;
+// Read by connections opened on any thread.
+std::atomic<int>& busyTimeoutSetting() {
+    static std::atomic<int> ms = 5000;
     return ms;
 }
 
@@ -69,6 +72,23 @@ int busyTimeoutMs() {
     return busyTimeoutSetting();
 }
 
+namespace {
+
+int& defaultSeatsSetting() {
+    static int seats = 0;
+    return seats;
+}
+
+} // namespace
+
+void setDefaultSeats(int seats) {
+    defaultSeatsSetting() = seats < 0 ? 0 : seats;
+}
+
+int defaultSeats() {
+    return defaultSeatsSetting();
+}
+
 QString errorName(StoreError error) {
     switch (error) {
     case StoreError::None:
@@ -95,6 +115,8 @@ QString errorName(StoreError error) {
         return QStringLiteral("TooMany");
     case StoreError::Gone:
         return QStringLiteral("Gone");
+    case StoreError::NoSeats:
+        return QStringLiteral("NoSeats");
     case StoreError::Failed:
         return QStringLiteral("Failed");
     }
