@@ -38,12 +38,12 @@ std::unique_ptr<TicketStore> openStore(const Connection& where, OpenStatus* stat
     return nullptr;
 }
 
-OpenStatus createStore(const Connection& where) {
+OpenStatus createStore(const Connection& where, CreateInto into) {
     switch (where.engine()) {
     case Connection::Engine::SqliteFile:
         return sqlite::createTicketFile(where.target());
     case Connection::Engine::Postgres:
-        return postgres::createTicketTables(where);
+        return postgres::createTicketTables(where, into);
     case Connection::Engine::None:
         break;
     }
@@ -72,6 +72,23 @@ int busyTimeoutMs() {
     return busyTimeoutSetting();
 }
 
+namespace {
+
+int& defaultSeatsSetting() {
+    static int seats = 0;
+    return seats;
+}
+
+} // namespace
+
+void setDefaultSeats(int seats) {
+    defaultSeatsSetting() = seats < 0 ? 0 : seats;
+}
+
+int defaultSeats() {
+    return defaultSeatsSetting();
+}
+
 QString errorName(StoreError error) {
     switch (error) {
     case StoreError::None:
@@ -98,6 +115,8 @@ QString errorName(StoreError error) {
         return QStringLiteral("TooMany");
     case StoreError::Gone:
         return QStringLiteral("Gone");
+    case StoreError::NoSeats:
+        return QStringLiteral("NoSeats");
     case StoreError::Failed:
         return QStringLiteral("Failed");
     }
