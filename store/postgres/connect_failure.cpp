@@ -67,7 +67,8 @@ OpenStatus connectFailure(const QString& why, const QString& shown) {
     if (says(why, "timeout expired"))
         return {OpenError::NoAnswer, detail};
     // Refused before any server was asked: the address itself is wrong.
-    if (says(why, "invalid ") || says(why, "missing \"=\"") || says(why, "unrecognized"))
+    if (says(why, "invalid ") || says(why, "missing \"=\"") || says(why, "unrecognized") ||
+        says(why, "driver cannot pass"))
         return {OpenError::BadAddress, detail};
     return {OpenError::Unreachable, detail};
 }

@@ -142,6 +142,8 @@ private:
     // folded text each).
     static QString knownTextsCte(const QString& rowSource, int texts);
     static QVariantList knownTextValues(const TicketRow& row);
+    // Known texts whose stored folding is not foldedText's any more get it anew.
+    void refoldKnownTexts();
     // Nothing is written by a store opened for reading.
     StoreResult writable() const;
     Result<QStringList> texts(const QString& sql, const QVariantList& values);
@@ -164,7 +166,9 @@ private:
 };
 
 // Makes the ticket tables in an existing server database, and grants `counterRole` (empty:
-// the address's user) what a counter needs of them; refuses when `belit` is there.
-OpenStatus createTicketTables(const Connection& where, const QString& counterRole = {});
+// the address's user) what a counter needs of them; refuses when `belit` is there, and
+// beside other tables unless `into` is NonEmpty.
+OpenStatus createTicketTables(const Connection& where, CreateInto into,
+                              const QString& counterRole = {});
 
 } // namespace store::postgres

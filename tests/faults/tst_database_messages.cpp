@@ -134,7 +134,7 @@ void DatabaseMessages::initTestCase() {
                    QStringLiteral("CREATE DATABASE tk_open")}));
     // The tables made by the administrator; one counters' role granted, the other not.
     QVERIFY(store::createStore(store::Connection::parse(uri("tk_msg", "postgres")),
-                               QStringLiteral("tk_granted"))
+                               store::CreateInto::Empty, QStringLiteral("tk_granted"))
                 .ok());
     QFile hba(m_dir + QStringLiteral("/data/pg_hba.conf"));
     QVERIFY(hba.open(QIODevice::WriteOnly | QIODevice::Truncate));
