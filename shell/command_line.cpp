@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace shell {
 
@@ -67,6 +68,13 @@ QString optionTable() {
          {QStringLiteral("create an empty ticket database and exit"),
           QStringLiteral("(a new file, or the tables in an empty"),
           QStringLiteral("server database); refused when DB exists")}},
+        {"    --role NAME",
+         {QStringLiteral("with --create-database on a server: the"),
+          QStringLiteral("counters' role, granted what a counter"),
+          QStringLiteral("needs (default: the URI's user)")}},
+        {"    --into-nonempty",
+         {QStringLiteral("with --create-database: make the tables in"),
+          QStringLiteral("a server database that holds other tables")}},
         {"    --check-database DB",
          {QStringLiteral("print each service with a seat held twice;"),
           QStringLiteral("exit 0: none, 1: some, 2: DB unreadable")}},
@@ -123,11 +131,40 @@ QString helpText() {
                .arg(kExitNoDisplay);
 }
 
-int createDatabaseCommand(const QString& given) {
+// The grants an administrator runs, a line each, for what the program could not grant.
+QString grantsToRun(const store::OpenStatus& status) {
+    if (status.fix.isEmpty())
+        return {};
+    return QStringLiteral(" To let the counters' role use the tables, their owner runs:\n    ") +
+           QString(status.fix).replace(QLatin1Char('\n'), QStringLiteral("\n    "));
+}
+
+int createDatabaseCommand(const QString& given, bool intoNonEmpty, const QString& role) {
     const store::Connection where = store::Connection::parse(given);
-    const store::OpenStatus status = store::createStore(where);
+    // A mistyped folder would otherwise be made, and the tickets kept where nobody looks.
+    if (where.isFile()) {
+        const QString folder = QFileInfo(where.target()).absolutePath();
+        if (!QFileInfo(folder).isDir()) {
+            printError(QStringLiteral("the folder %1 does not exist; nothing was created. Make "
+                                      "the folder first, or choose another path.")
+                           .arg(folder));
+            return kExitFailure;
+        }
+    }
+    const store::OpenStatus status = store::createStore(
+        where, intoNonEmpty ? store::CreateInto::NonEmpty : store::CreateInto::Empty, role);
+    if (status.error == store::OpenError::Exists && where.isServer() && !status.detail.isEmpty()) {
+        printError(QStringLiteral("%1 %2; nothing was changed. Give --into-nonempty as well to "
+                                  "make the ticket tables beside them.")
+                       .arg(where.displayName(), status.detail));
+        return kExitFailure;
+    }
     if (status.error == store::OpenError::Exists) {
-        if (where.isServer() || status.detail.isEmpty())
+        if (where.isServer())
+            printError(where.displayName() +
+                       QStringLiteral(" already holds ticket tables; nothing was changed.") +
+                       grantsToRun(status));
+        else if (status.detail.isEmpty())
             printError(where.displayName() +
                        QStringLiteral(" already exists; nothing was changed. Choose a new path."));
         else // a left log or journal: it may hold the tickets of a file that is gone
@@ -143,6 +180,8 @@ int createDatabaseCommand(const QString& given) {
     }
     printTo(stdout,
             QStringLiteral("Created an empty ticket database at %1\n").arg(where.displayName()));
+    if (!status.detail.isEmpty()) // the role that was granted the counters' rights
+        printTo(stdout, status.detail + QLatin1Char('\n'));
     return kExitOk;
 }
 
@@ -172,7 +211,14 @@ Options parseOptions(const QStringList& arguments) {
         QStringLiteral("copy-database"),
         QStringLiteral("Copy every ticket of SOURCE into TARGET and exit."),
         QStringLiteral("SOURCE"));
-    parser.addOptions({help, version, database, create, check, copy});
+    const QCommandLineOption intoNonEmpty(
+        QStringLiteral("into-nonempty"),
+        QStringLiteral("With --create-database: beside other tables of a server database."));
+    const QCommandLineOption role(
+        QStringLiteral("role"),
+        QStringLiteral("With --create-database on a server: the counters' role."),
+        QStringLiteral("NAME"));
+    parser.addOptions({help, version, database, create, check, copy, intoNonEmpty, role});
 
     Options options;
     if (!parser.parse(arguments)) {
@@ -183,6 +229,8 @@ Options parseOptions(const QStringList& arguments) {
     options.version = parser.isSet(version);
     options.database = parser.value(database);
     options.createDatabase = parser.value(create);
+    options.intoNonEmpty = parser.isSet(intoNonEmpty);
+    options.role = parser.value(role);
     options.checkDatabase = parser.value(check);
     options.copySource = parser.value(copy);
     QStringList positional = parser.positionalArguments();
@@ -200,10 +248,64 @@ Options parseOptions(const QStringList& arguments) {
         options.error = QStringLiteral("--check-database needs a database.");
     else if (parser.isSet(copy) && (options.copySource.isEmpty() || options.copyTarget.isEmpty()))
         options.error = QStringLiteral("--copy-database needs a SOURCE and a TARGET.");
+    else if (options.intoNonEmpty && !parser.isSet(create))
+        options.error = QStringLiteral("--into-nonempty goes with --create-database.");
+    else if (parser.isSet(role) &&
+             (!parser.isSet(create) || !store::isServerUri(options.createDatabase)))
+        options.error = QStringLiteral("--role goes with --create-database on a server.");
+    else if (parser.isSet(role) && options.role.isEmpty())
+        options.error = QStringLiteral("--role needs a name.");
     else if (commands > 1)
         options.error = QStringLiteral("Use one of --database, --create-database, "
                                        "--check-database and --copy-database.");
     return options;
+}
+
+namespace {
+
+void blankOut(char* from, const char* to) {
+    for (; from < to; ++from)
+        *from = '*';
+}
+
+// One argument: every server URI in it, also after "--database=".
+void hidePasswordsIn(char* arg) {
+    for (char* scheme = arg; (scheme = std::strstr(scheme, "://")) != nullptr; scheme += 3) {
+        const QByteArray before = QByteArray(arg, int(scheme - arg)).toLower();
+        if (!before.endsWith("postgresql") && !before.endsWith("postgres"))
+            continue;
+        char* authority = scheme + 3;
+        char* authorityEnd = authority + std::strcspn(authority, "/?#");
+        // user:PASSWORD@host; the last '@' ends the user part.
+        char* at = nullptr;
+        for (char* c = authority; c < authorityEnd; ++c) {
+            if (*c == '@')
+                at = c;
+        }
+        if (at) {
+            if (char* colon = static_cast<char*>(std::memchr(authority, ':', at - authority)))
+                blankOut(colon + 1, at);
+        }
+        char* query = std::strchr(authorityEnd, '?');
+        if (!query)
+            continue;
+        for (char* item = query + 1; *item;) {
+            char* itemEnd = item + std::strcspn(item, "&#");
+            char* equals = static_cast<char*>(std::memchr(item, '=', itemEnd - item));
+            if (equals && QByteArray(item, int(equals - item)).toLower() == "password")
+                blankOut(equals + 1, itemEnd);
+            if (*itemEnd != '&')
+                break;
+            item = itemEnd + 1;
+        }
+    }
+}
+
+} // namespace
+
+void hidePasswords(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        hidePasswordsIn(argv[i]);
 }
 
 bool isConsoleCommand(int argc, char** argv) {
@@ -239,7 +341,7 @@ int runConsoleCommand() {
         return checkDatabaseCommand(options.checkDatabase);
     if (!options.copySource.isEmpty())
         return copyDatabaseCommand(options.copySource, options.copyTarget);
-    return createDatabaseCommand(options.createDatabase);
+    return createDatabaseCommand(options.createDatabase, options.intoNonEmpty, options.role);
 }
 
 } // namespace shell

@@ -1,6 +1,8 @@
 #include "store/postgres/postgres_store.h"
 
 #include "store/folded_text.h"
+#include "store/postgres/connect_failure.h"
+#include "store/postgres/counter_rights.h"
 #include "store/postgres/server_address.h"
 #include "store/row_values.h"
 
@@ -93,18 +95,18 @@ void removeConnection(QSqlDatabase* db) {
 }
 
 // A new Qt connection to the server, open. libpq reads a password from its own sources
-// (~/.pgpass, PGPASSWORD, a service file) unless the URI holds one. `writes`: a counter's
-// session, which only a host that takes writes may have.
-OpenStatus connectServer(const Connection& where, QSqlDatabase* db, bool writes) {
+// (~/.pgpass, PGPASSWORD, a service file) unless the URI holds one. `readsAnywhere`: a store
+// that only reads may have a host that takes no writes when none does.
+OpenStatus connectServer(const Connection& where, QSqlDatabase* db, bool readsAnywhere) {
     QString error;
     const std::optional<ServerAddress> address = parseServerUri(where.target(), &error);
     if (!address)
-        return {OpenError::Failed, QStringLiteral("%1: %2").arg(where.displayName(), error)};
+        return {OpenError::BadAddress, QStringLiteral("%1: %2").arg(where.displayName(), error)};
     // A password in the address would sit in the settings and command lines in the clear.
     if (!address->password.isEmpty() ||
         std::any_of(address->options.cbegin(), address->options.cend(),
                     [](const auto& option) { return option.first == QLatin1String("password"); }))
-        return {OpenError::Failed,
+        return {OpenError::BadAddress,
                 QStringLiteral("%1: a password in the address is not taken; put it in ~/.pgpass, "
                                "PGPASSWORD or a service file")
                     .arg(where.displayName())};
@@ -118,36 +120,46 @@ OpenStatus connectServer(const Connection& where, QSqlDatabase* db, bool writes)
         {QStringLiteral("keepalives_interval"), QStringLiteral("3")},
         {QStringLiteral("keepalives_count"), QStringLiteral("3")},
         {QStringLiteral("application_name"), counterName()}};
-    // Of several hosts (a primary and its standby), the one that takes writes now.
-    if (writes)
-        options.append({QStringLiteral("target_session_attrs"), QStringLiteral("read-write")});
     if (!address->port.isEmpty())
         options.append({QStringLiteral("port"), address->port});
-    options << address->options;
-    const std::optional<QString> connectText = connectOptions(options);
-    if (!connectText)
+    const bool chosen =
+        std::any_of(address->options.cbegin(), address->options.cend(), [](const auto& option) {
+            return option.first == QLatin1String("target_session_attrs");
+        });
+    // Of several hosts (a primary and its standby, an old primary kept read-only), the one
+    // that takes writes now: a counter's place, and for a copy or a check the newest tickets.
+    // An address may choose otherwise itself.
+    if (!connectOptions(options + address->options))
         return {OpenError::Failed,
                 QStringLiteral("%1: a connection option holds a ';', which Qt's PostgreSQL "
                                "driver cannot pass")
                     .arg(where.displayName())};
-
-    *db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), newConnectionName());
-    db->setHostName(address->host);
-    db->setDatabaseName(address->database);
-    db->setUserName(address->user);
-    db->setConnectOptions(*connectText);
-    if (db->open())
+    const auto attempt = [&](const QString& target) -> std::optional<QSqlError> {
+        QList<std::pair<QString, QString>> all = options;
+        all.append({QStringLiteral("target_session_attrs"), target});
+        all << address->options;
+        const std::optional<QString> connectText = connectOptions(all);
+        *db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), newConnectionName());
+        db->setHostName(address->host);
+        db->setDatabaseName(address->database);
+        db->setUserName(address->user);
+        db->setConnectOptions(connectText.value_or(QString()));
+        if (db->open())
+            return std::nullopt;
+        const QSqlError failure = db->lastError();
+        removeConnection(db);
+        return failure;
+    };
+    std::optional<QSqlError> failed = attempt(QStringLiteral("read-write"));
+    if (failed && readsAnywhere && !chosen)
+        failed = attempt(QStringLiteral("any"));
+    if (!failed)
         return {};
-    const QSqlError failure = db->lastError();
-    removeConnection(db);
+    const QSqlError failure = *failed;
     QString why = failure.databaseText().trimmed();
     if (why.isEmpty())
         why = failure.text().trimmed();
-    // libpq gives no SQLSTATE for a refused connection; only its words tell the cases apart.
-    const bool missing =
-        why.contains(QLatin1String("database \"")) && why.contains(QLatin1String("does not exist"));
-    return {missing ? OpenError::Missing : OpenError::Unreachable,
-            QStringLiteral("%1: %2").arg(where.displayName(), why)};
+    return connectFailure(why, where.displayName());
 }
 
 OpenStatus openFailure(const QSqlQuery& query) {
@@ -167,6 +179,16 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const Connection& where, Open
     bool ordered = false;
     if (status->ok())
         *status = checkTicketTable(store->m_db, &store->m_columns, &ordered);
+    // A role without its rights would fail at the first sale; it is told now, with the grants
+    // that mend it.
+    if (status->ok()) {
+        const QStringList grants = missingRights(store->m_db, mode, status);
+        if (status->ok() && !grants.isEmpty())
+            *status = {OpenError::NoRights,
+                       QStringLiteral("%1: the role may not use every ticket table")
+                           .arg(where.displayName()),
+                       grants.join(QLatin1Char('\n'))};
+    }
     if (status->ok())
         *status = checkSchemaVersion(store->m_db);
     // Stored order comes with the first upgrade, which only a counter makes.
@@ -176,6 +198,13 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const Connection& where, Open
                        .arg(where.displayName())};
     if (status->ok() && mode == OpenMode::ReadWrite) {
         *status = upgradeSchema(store->m_db, store->m_columns);
+        // Only the tables' owner brings them up to date.
+        if (status->error == OpenError::Failed &&
+            (status->detail.contains(QLatin1String("must be owner")) ||
+             status->detail.contains(QLatin1String("permission denied"))))
+            *status = {OpenError::NoRights, status->detail,
+                       QStringLiteral("the tables' owner opens them once (ticket-office "
+                                      "--database URI), which brings them up to date")};
         // Records of sales whose counters never came back to confirm them.
         if (status->ok() &&
             !store
@@ -187,7 +216,40 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const Connection& where, Open
     }
     if (!status->ok())
         return nullptr;
+    if (mode == OpenMode::ReadWrite)
+        store->refoldKnownTexts();
     return store;
+}
+
+void PostgresStore::refoldKnownTexts() {
+    // Texts folded by an earlier version of the program; one row per distinct key text. A
+    // failure leaves them for the next counter.
+    QList<std::pair<QVariantList, QString>> changed;
+    StoreResult status;
+    QSqlQuery* query =
+        statement(QStringLiteral("SELECT col, text, folded FROM belit_text"), &status);
+    if (!query || !exec(query, {}).ok())
+        return;
+    while (query->next()) {
+        const QString folded = foldedText(query->value(1).toString());
+        if (folded != query->value(2).toString())
+            changed.append({{query->value(0), query->value(1)}, folded});
+    }
+    query->finish();
+    if (changed.isEmpty())
+        return;
+    // Left for the next counter when it fails.
+    static_cast<void>(transact([&] {
+        StoreResult updated;
+        for (const auto& [key, folded] : std::as_const(changed)) {
+            updated = run(QStringLiteral("UPDATE belit_text SET folded = ?::text WHERE col = "
+                                         "?::int AND text = ?::text"),
+                          {folded, key.at(0), key.at(1)});
+            if (!updated.ok())
+                break;
+        }
+        return updated;
+    }));
 }
 
 PostgresStore::PostgresStore(const Connection& where, OpenMode mode)
@@ -198,7 +260,7 @@ PostgresStore::~PostgresStore() {
 }
 
 OpenStatus PostgresStore::startSession() {
-    OpenStatus status = connectServer(m_connection, &m_db, m_mode == OpenMode::ReadWrite);
+    OpenStatus status = connectServer(m_connection, &m_db, m_mode == OpenMode::ReadOnly);
     if (!status.ok())
         return status;
     QSqlQuery query(m_db);
@@ -474,28 +536,102 @@ void PostgresStore::releaseDeadHolds() {
     static_cast<void>(transact([&] { return releaseHolds(QString()); }));
 }
 
+Result<DepartureSeats> PostgresStore::readDepartureSeats(const ServiceKey& key) {
+    Result<DepartureSeats> result;
+    QSqlQuery* query = statement(
+        QStringLiteral("SELECT (SELECT seats FROM belit_capacity WHERE %1), (SELECT count(*) FROM "
+                       "belit WHERE %2) + (SELECT count(*) FROM belit_hold WHERE %1), "
+                       "coalesce(floor(greatest((SELECT max(%3) FROM belit WHERE %2), (SELECT "
+                       "max(seat) FROM belit_hold WHERE %1))), 0)")
+            .arg(QStringLiteral("\"datee\" = ?::text AND \"timee\" = ?::text AND \"from\" = "
+                                "?::text AND \"too\" = ?::text"),
+                 serviceWhere(), m_columns.at(Seat)),
+        &result.status);
+    if (!query)
+        return result;
+    const QStringList texts = keyTexts(key);
+    QVariantList values;
+    for (int i = 0; i < 20; ++i)
+        values << texts.at(i % 4);
+    result.status = exec(query, values);
+    if (result.ok() && nextRow(query, &result.status)) {
+        result.value.ownCapacity = query->value(0).toInt();
+        result.value.capacity =
+            result.value.ownCapacity > 0 ? result.value.ownCapacity : defaultSeats();
+        result.value.held = query->value(1).toLongLong();
+        result.value.highestSeat = query->value(2).toDouble();
+    } else if (result.ok()) {
+        result.status = failure(StoreError::Failed, QStringLiteral("no seats read"));
+    }
+    query->finish();
+    return result;
+}
+
+Result<SeatChoice> PostgresStore::takeSeats(const ServiceKey& key, int seats) {
+    // Under the departure's lock: what the statement reads holds every seat committed before.
+    Result<SeatChoice> result;
+    const Result<DepartureSeats> departure = readDepartureSeats(key);
+    if (!departure.ok()) {
+        result.status = departure.status;
+        return result;
+    }
+    // The lowest run of freed seats long enough: runs are islands of consecutive seats.
+    QSqlQuery* run = statement(
+        QStringLiteral("SELECT min(start) FROM (SELECT min(seat) AS start, count(*) AS length FROM "
+                       "(SELECT seat, seat - row_number() OVER (ORDER BY seat) AS island FROM "
+                       "belit_freed WHERE \"datee\" = ?::text AND \"timee\" = ?::text AND "
+                       "\"from\" = ?::text AND \"too\" = ?::text) AS f GROUP BY island) AS r WHERE "
+                       "length >= ?::int"),
+        &result.status);
+    if (!run)
+        return result;
+    const QStringList texts = keyTexts(key);
+    result.status = exec(run, {texts.at(0), texts.at(1), texts.at(2), texts.at(3), seats});
+    SeatFacts facts;
+    if (result.ok() && nextRow(run, &result.status))
+        facts.freedRun = run->isNull(0) ? 0 : run->value(0).toDouble();
+    run->finish();
+    if (!result.ok())
+        return result;
+    facts.capacity = departure.value.capacity;
+    facts.held = departure.value.held;
+    facts.highest = departure.value.highestSeat;
+    result.value = chooseSeats(facts, seats);
+    if (!result.value.ok()) {
+        result.status =
+            failure(StoreError::NoSeats,
+                    QStringLiteral("%1 seats left, %2 asked").arg(result.value.left).arg(seats));
+        return result;
+    }
+    // Freed seats the sale takes are free no more.
+    result.status = this->run(
+        QStringLiteral("DELETE FROM belit_freed WHERE \"datee\" = ?::text AND \"timee\" = ?::text "
+                       "AND \"from\" = ?::text AND \"too\" = ?::text AND seat >= ?::double "
+                       "precision AND seat < ?::double precision"),
+        {texts.at(0), texts.at(1), texts.at(2), texts.at(3), result.value.first,
+         result.value.first + seats});
+    return result;
+}
+
 Allocation PostgresStore::placeSale(const SaleSeats& sale) {
     Allocation allocation;
+    const Result<SeatChoice> first = takeSeats(sale.key, sale.companions + 1);
+    allocation.seatsLeft = first.value.left;
+    if (!first.ok()) {
+        allocation.status = first.status;
+        return allocation;
+    }
     QSqlQuery* place = statement(
         QStringLiteral(
-            "WITH top AS (SELECT coalesce(floor(max(s)), 0) AS seat FROM (SELECT max(%1) AS s "
-            "FROM belit WHERE %2 UNION ALL SELECT max(seat) FROM belit_hold WHERE \"datee\" = "
-            "? AND \"timee\" = ? AND \"from\" = ? AND \"too\" = ?) AS m), run AS (SELECT "
-            "min(start) AS seat FROM (SELECT min(seat) AS start, count(*) AS length FROM (SELECT "
-            "seat, seat - row_number() OVER (ORDER BY seat) AS island FROM belit_freed WHERE "
-            "\"datee\" = ? AND \"timee\" = ? AND \"from\" = ? AND \"too\" = ?) AS f GROUP BY "
-            "island) AS r WHERE length >= ?::int + 1), first AS (SELECT coalesce(run.seat, "
-            "top.seat + 1) AS seat FROM top, run), taken AS (DELETE FROM belit_freed f USING "
-            "first WHERE f.\"datee\" = ? AND f.\"timee\" = ? AND f.\"from\" = ? AND f.\"too\" = "
-            "? AND f.seat >= first.seat AND f.seat < first.seat + ?::int + 1), companions AS "
-            "(INSERT INTO belit (%3) SELECT ?::text, ?::text, ?::text, ?::text, 1, first.seat + "
-            "g, 0, 0, 0, 0, 0, 0, ?::text, ?::text FROM first, generate_series(1, ?::int) AS g "
-            "ORDER BY g RETURNING row_id), held AS (INSERT INTO belit_hold_row (sale, row_id) "
-            "SELECT ?::text, row_id FROM companions), hold AS (INSERT INTO belit_hold (sale, "
-            "\"datee\", \"timee\", \"from\", \"too\", \"no\", \"name\", companions, seat, "
-            "counter) SELECT ?::text, ?::text, ?::text, ?::text, ?::text, ?::text, ?::text, "
-            "?::int, seat, ?::bigint FROM first), %4 SELECT seat FROM first")
-            .arg(m_columns.at(Seat), serviceWhere(), columnList(),
+            "WITH first AS (SELECT ?::double precision AS seat), companions AS (INSERT INTO belit "
+            "(%1) SELECT ?::text, ?::text, ?::text, ?::text, 1, first.seat + g, 0, 0, 0, 0, 0, 0, "
+            "?::text, ?::text FROM first, generate_series(1, ?::int) AS g ORDER BY g RETURNING "
+            "row_id), held AS (INSERT INTO belit_hold_row (sale, row_id) SELECT ?::text, row_id "
+            "FROM companions), hold AS (INSERT INTO belit_hold (sale, \"datee\", \"timee\", "
+            "\"from\", \"too\", \"no\", \"name\", companions, seat, counter) SELECT ?::text, "
+            "?::text, ?::text, ?::text, ?::text, ?::text, ?::text, ?::int, seat, ?::bigint FROM "
+            "first), %2 SELECT seat FROM first")
+            .arg(columnList(),
                  knownTextsCte(QStringLiteral("SELECT max(row_id) AS row_id FROM companions "
                                               "HAVING count(*) > 0"),
                                4)),
@@ -504,11 +640,7 @@ Allocation PostgresStore::placeSale(const SaleSeats& sale) {
         return allocation;
     const QStringList key = keyTexts(sale.key);
     QVariantList values;
-    for (int i = 0; i < 8; ++i)
-        values << key.at(i % 4);
-    // The freed seats' run, and those it takes.
-    values << key.at(0) << key.at(1) << key.at(2) << key.at(3) << sale.companions;
-    values << key.at(0) << key.at(1) << key.at(2) << key.at(3) << sale.companions;
+    values << first.value.first;
     values << key.at(2) << key.at(3) << text(sale.ticketNo) << text(sale.name) << key.at(0)
            << key.at(1) << sale.companions << text(sale.saleId) << text(sale.saleId) << key.at(0)
            << key.at(1) << key.at(2) << key.at(3) << text(sale.ticketNo) << text(sale.name)
@@ -934,6 +1066,7 @@ Allocation PostgresStore::storeSale(const SaleSeats& sale, const TicketRow& own)
             if (!status.ok())
                 return status;
             const Allocation again = placeSale(sale);
+            allocation.seatsLeft = again.seatsLeft;
             if (!again.ok())
                 return again.status;
             heldSeat = again.ownSeat;
@@ -1017,6 +1150,56 @@ Result<QStringList> PostgresStore::similarTexts(int column, const QString& text)
     return texts(QStringLiteral("SELECT text FROM belit_text WHERE col = ?::int AND folded = "
                                 "?::text ORDER BY last_row DESC"),
                  {column, foldedText(text)});
+}
+
+Result<DepartureSeats> PostgresStore::departureSeats(const ServiceKey& key) {
+    Result<DepartureSeats> result;
+    result.status = ensureSession();
+    if (result.ok())
+        result = readDepartureSeats(key);
+    return result;
+}
+
+Result<DepartureSeats> PostgresStore::setCapacity(const ServiceKey& key, int seats) {
+    Result<DepartureSeats> result;
+    const QStringList texts = keyTexts(key);
+    result.status = writable();
+    if (!result.ok())
+        return result;
+    result.status = transact([&] {
+        result.value = DepartureSeats();
+        // Under the departure's lock, as a sale numbers its seats: none slips in meanwhile.
+        StoreResult status = releaseHolds(QString());
+        if (status.ok())
+            status = run(QStringLiteral("SELECT pg_advisory_xact_lock(hashtextextended(?::text, "
+                                        "0))"),
+                         {serviceLockText(key)});
+        if (!status.ok())
+            return status;
+        const Result<DepartureSeats> now = readDepartureSeats(key);
+        result.value = now.value;
+        if (!now.ok())
+            return now.status;
+        if (seats > 0 && (now.value.held > seats || now.value.highestSeat > seats))
+            return failure(StoreError::NoSeats, QStringLiteral("%1 seats held, the highest %2")
+                                                    .arg(now.value.held)
+                                                    .arg(now.value.highestSeat));
+        status = seats > 0
+                     ? run(QStringLiteral("INSERT INTO belit_capacity (\"datee\", \"timee\", "
+                                          "\"from\", \"too\", seats) VALUES (?::text, ?::text, "
+                                          "?::text, ?::text, ?::int) ON CONFLICT (\"datee\", "
+                                          "\"timee\", \"from\", \"too\") DO UPDATE SET seats = "
+                                          "excluded.seats"),
+                           {texts.at(0), texts.at(1), texts.at(2), texts.at(3), seats})
+                     : run(QStringLiteral("DELETE FROM belit_capacity WHERE \"datee\" = ?::text "
+                                          "AND \"timee\" = ?::text AND \"from\" = ?::text AND "
+                                          "\"too\" = ?::text"),
+                           {texts.at(0), texts.at(1), texts.at(2), texts.at(3)});
+        result.value.ownCapacity = qMax(0, seats);
+        result.value.capacity = seats > 0 ? seats : defaultSeats();
+        return status;
+    });
+    return result;
 }
 
 Result<QList<TwiceSeat>> PostgresStore::seatsHeldTwice() {
@@ -1164,9 +1347,10 @@ Result<qint64> PostgresStore::appendRows(const std::function<bool(const RowSink&
     return result;
 }
 
-OpenStatus createTicketTables(const Connection& where) {
+OpenStatus createTicketTables(const Connection& where, CreateInto into,
+                              const QString& counterRole) {
     QSqlDatabase db;
-    OpenStatus status = connectServer(where, &db, true);
+    OpenStatus status = connectServer(where, &db, false);
     if (!status.ok())
         return status;
     {
@@ -1178,13 +1362,54 @@ OpenStatus createTicketTables(const Connection& where) {
                 status = openFailure(query);
             return status.ok();
         };
+        // The counters' role: the one named, else the address's user; the tables' maker needs
+        // no grants of its own.
+        QString role = counterRole;
+        if (role.isEmpty()) {
+            QString ignored;
+            role = parseServerUri(where.target(), &ignored).value_or(ServerAddress()).user;
+        }
+        QString maker;
+        if (exec(QStringLiteral("SELECT current_user")) && query.next())
+            maker = query.value(0).toString();
+        query.finish();
+        const bool grants = !role.isEmpty() && role != maker;
         exec(QStringLiteral("BEGIN"));
         exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLock));
         if (exec(QStringLiteral("SELECT to_regclass('belit') IS NOT NULL")) && query.next() &&
             query.value(0).toBool())
-            status = {OpenError::Exists, {}};
+            status = {OpenError::Exists,
+                      {},
+                      grants ? grantStatements(counterRights(), role).join(QLatin1Char('\n'))
+                             : QString()};
+        query.finish();
+        // Another program's tables: a wrong database named, most likely.
+        if (into == CreateInto::Empty &&
+            exec(QStringLiteral("SELECT string_agg(quote_ident(n.nspname) || '.' || "
+                                "quote_ident(c.relname), ', ' ORDER BY n.nspname, c.relname), "
+                                "count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = "
+                                "c.relnamespace WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND "
+                                "n.nspname NOT IN ('pg_catalog', 'information_schema') AND "
+                                "n.nspname NOT LIKE 'pg\\_toast%'")) &&
+            query.next() && query.value(1).toLongLong() > 0) {
+            const qlonglong tables = query.value(1).toLongLong();
+            QString names = query.value(0).toString();
+            if (names.size() > 200)
+                names = names.left(200) + QStringLiteral("…");
+            status = {OpenError::Exists,
+                      QStringLiteral("holds %1 other %2 (%3)")
+                          .arg(tables)
+                          .arg(tables == 1 ? QStringLiteral("table") : QStringLiteral("tables"))
+                          .arg(names)};
+        }
         for (const QString& statement : createStatements())
             exec(statement);
+        if (status.ok() && grants) {
+            status = grantCounterRights(db, role);
+            if (status.ok())
+                status.detail =
+                    QStringLiteral("The role %1 may use the tables as a counter does.").arg(role);
+        }
         if (!exec(QStringLiteral("COMMIT")))
             query.exec(QStringLiteral("ROLLBACK"));
     }

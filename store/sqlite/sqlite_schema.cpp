@@ -89,13 +89,21 @@ const QStringList kJournalTables = {
                    "KEY (\"datee\", \"timee\", \"from\", \"too\", seat))"),
 };
 
+// A departure's own capacity, where the office set one.
+const QString kCapacityTable = QStringLiteral(
+    "CREATE TABLE belit_capacity (\"datee\" TEXT NOT NULL, \"timee\" TEXT NOT NULL, \"from\" "
+    "TEXT NOT NULL, \"too\" TEXT NOT NULL, seats INTEGER NOT NULL, PRIMARY KEY (\"datee\", "
+    "\"timee\", \"from\", \"too\"))");
+
 const QString kVersionTable =
     QStringLiteral("CREATE TABLE belit_schema (version INTEGER NOT NULL)");
 
-// A statement of an upgrade that failed, named with the engine's words.
+// A statement of an upgrade that failed, named with the engine's words; a disk that is full
+// or read-only is told as such.
 OpenStatus failed(const QSqlQuery& query) {
-    return {OpenError::Failed,
-            QStringLiteral("%1 (in: %2)").arg(query.lastError().text(), query.lastQuery())};
+    OpenStatus status = openFailure(query.lastError());
+    status.detail = QStringLiteral("%1 (in: %2)").arg(query.lastError().text(), query.lastQuery());
+    return status;
 }
 
 bool exec(QSqlQuery& query, const QString& sql) {
@@ -202,6 +210,14 @@ OpenStatus toVersion4(QSqlDatabase& db, QSqlQuery& query) {
     return {};
 }
 
+// To 5: departures' own capacities; none is set yet.
+OpenStatus toVersion5(QSqlDatabase&, QSqlQuery& query) {
+    if (!exec(query, kCapacityTable) ||
+        !exec(query, QStringLiteral("UPDATE belit_schema SET version = 5")))
+        return failed(query);
+    return {};
+}
+
 } // namespace
 
 QString importLotInsert() {
@@ -241,7 +257,8 @@ QString fileNumberPragma() {
 QStringList createStatements() {
     QStringList statements = {ticketTable(), kServiceIndex};
     statements
-        << kHoldTables << kUniqueSeat << kKnownTexts << kJournalTables << kVersionTable
+        << kHoldTables << kUniqueSeat << kKnownTexts << kJournalTables << kCapacityTable
+        << kVersionTable
         << QStringLiteral("INSERT INTO belit_schema (version) VALUES (%1)").arg(kSchemaVersion);
     return statements;
 }
@@ -285,7 +302,7 @@ OpenStatus checkSchemaVersion(QSqlDatabase& db) {
 OpenStatus upgradeSchema(QSqlDatabase& db) {
     using Upgrade = OpenStatus (*)(QSqlDatabase&, QSqlQuery&);
     // upgrades[n - 1] takes a file from version n to n + 1.
-    const Upgrade upgrades[] = {toVersion2, toVersion3, toVersion4};
+    const Upgrade upgrades[] = {toVersion2, toVersion3, toVersion4, toVersion5};
     static_assert(std::size(upgrades) == kSchemaVersion - 1);
 
     QSqlQuery query(db);

@@ -2,6 +2,8 @@
 #include "shell/command_line.h"
 #include "shell/database_choice.h"
 #include "shell/message_box.h"
+#include "store/postgres/counter_rights.h"
+#include "store/postgres/postgres_schema.h"
 #include "store/ticket_store.h"
 
 #include <QCryptographicHash>
@@ -12,6 +14,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -263,6 +266,9 @@ private slots:
     void problemsAreToldInPersian();
 
     void createDatabaseWithoutDisplay();
+    void commandLineFaults_data();
+    void commandLineFaults();
+    void passwordLeavesTheCommandLine();
     void createDatabaseRefusesAnExistingPath_data();
     void createDatabaseRefusesAnExistingPath();
     void settingsFiles_data();
@@ -285,9 +291,11 @@ private slots:
     void copyLeavesPendingSalesOut_data();
     void copyLeavesPendingSalesOut();
     void serverDatabase();
+    void createDatabaseGrantsTheCountersRole();
 
 private:
-    Run run(const QStringList& args) const;
+    // The real program without a display; `env` adds or, empty, removes variables.
+    Run run(const QStringList& args, const QMap<QString, QString>& env = {}) const;
     QString dir(const QString& name) const { return m_dir->filePath(name); }
 
     QTemporaryDir m_dataHome;
@@ -414,13 +422,30 @@ void StartupTest::problemsAreToldInPersian_data() {
                               << path << path;
     QTest::newRow("other") << int(E::Failed) << QString::fromUtf8(texts::kDatabaseFailed) << path
                            << path;
+    QTest::newRow("read-only") << int(E::ReadOnly) << QString::fromUtf8(texts::kDatabaseReadOnly)
+                               << path << path;
+    QTest::newRow("disk full") << int(E::Full) << QString::fromUtf8(texts::kDatabaseFull) << path
+                               << path;
     // A server by its host and database, never its password.
-    QTest::newRow("server unreachable")
-        << int(E::Unreachable) << QString::fromUtf8(texts::kDatabaseUnreachable)
-        << "postgresql://clerk:secret@db.office:5433/tickets"
-        << "db.office:5433/tickets";
+    const QString server = QStringLiteral("postgresql://clerk:secret@db.office:5433/tickets");
+    const QString shown = QStringLiteral("db.office:5433/tickets");
+    const std::pair<E, const char*> serverCases[] = {
+        {E::Unreachable, texts::kDatabaseUnreachable},
+        {E::NoAnswer, texts::kServerNoAnswer},
+        {E::BadPassword, texts::kServerBadPassword},
+        {E::NoPassword, texts::kServerNoPassword},
+        {E::PasswordFileIgnored, texts::kServerPasswordFileIgnored},
+        {E::NoRole, texts::kServerNoRole},
+        {E::NotAllowed, texts::kServerNotAllowed},
+        {E::NoRights, texts::kServerNoRights},
+        {E::BadAddress, texts::kServerBadAddress},
+        {E::NoTable, texts::kServerNoTable},
+    };
+    for (const auto& [error, text] : serverCases)
+        QTest::addRow("server, error %d", int(error))
+            << int(error) << QString::fromUtf8(text) << server << shown;
     QTest::newRow("server by its socket")
-        << int(E::Missing) << QString::fromUtf8(texts::kDatabaseMissing)
+        << int(E::Missing) << QString::fromUtf8(texts::kServerMissing)
         << "postgresql:///tickets?host=/run/postgresql&password=secret"
         << "/run/postgresql/tickets";
 }
@@ -441,13 +466,19 @@ void StartupTest::problemsAreToldInPersian() {
 }
 
 // The real program, on a machine without a display and with its own home.
-Run StartupTest::run(const QStringList& args) const {
+Run StartupTest::run(const QStringList& args, const QMap<QString, QString>& extra) const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QLatin1String(name));
     env.insert(QStringLiteral("HOME"), dir(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), dir(QStringLiteral("home/data")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir(QStringLiteral("home/config")));
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
+        if (it.value().isEmpty())
+            env.remove(it.key());
+        else
+            env.insert(it.key(), it.value());
+    }
     QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_dir->path());
@@ -463,6 +494,7 @@ Run StartupTest::run(const QStringList& args) const {
 
 void StartupTest::createDatabaseWithoutDisplay() {
     const QString path = dir(QStringLiteral("new folder/tickets.sqlite"));
+    QVERIFY(QDir().mkpath(dir(QStringLiteral("new folder"))));
     const Run r = run({QStringLiteral("--create-database"), path});
     QCOMPARE(r.code, 0);
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
@@ -472,6 +504,91 @@ void StartupTest::createDatabaseWithoutDisplay() {
     // A relative path is taken from the working folder.
     QCOMPARE(run({QStringLiteral("--create-database=relative.sqlite")}).code, 0);
     QVERIFY(store::checkStore(file(dir(QStringLiteral("relative.sqlite")))).ok());
+}
+
+// %DIR% stands for the test's folder; a ticket file "tickets.sqlite" is there.
+void StartupTest::commandLineFaults_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("display"); // DISPLAY for the program; empty: none
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("told"); // on stderr
+    QTest::addColumn<QString>("made"); // a ticket file the command makes, or ""
+    QTest::newRow("create: a missing folder is named, not made")
+        << QStringList{"--create-database", "%DIR%/no such folder/new.sqlite"} << "" << 1
+        << "the folder %DIR%/no such folder does not exist"
+        << "";
+    QTest::newRow("create: a file URI is the path it names")
+        << QStringList{"--create-database", "file://%DIR%/new.sqlite"} << "" << 0 << ""
+        << "%DIR%/new.sqlite";
+    QTest::newRow("start: a file URI is the path it names")
+        << QStringList{"--database", "file://%DIR%/tickets.sqlite"} << "" << 3 << "is ready"
+        << "";
+    QTest::newRow("--into-nonempty alone") << QStringList{"--into-nonempty"} << "" << 1
+                                           << "--into-nonempty goes with --create-database"
+                                           << "";
+    // Named but not there: told and ended as no display is, never an abort.
+    QTest::newRow("a display that cannot be reached")
+        << QStringList{"--database", "%DIR%/tickets.sqlite"} << ":79" << 3
+        << "the display \":79\" cannot be reached"
+        << "";
+}
+
+void StartupTest::commandLineFaults() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, display);
+    QFETCH(int, code);
+    QFETCH(QString, told);
+    QFETCH(QString, made);
+    const auto here = [&](QString text) {
+        return text.replace(QLatin1String("%DIR%"), m_dir->path());
+    };
+    QVERIFY(store::createStore(file(dir(QStringLiteral("tickets.sqlite")))).ok());
+    for (QString& arg : args)
+        arg = here(arg);
+    const QStringList before = entriesBelow(m_dir->path());
+    const Run r = run(args, {{QStringLiteral("DISPLAY"), display}});
+    QCOMPARE(r.code, code);
+    QVERIFY2(r.err.contains(here(told)), qPrintable(r.err));
+    QStringList expected = before;
+    if (!made.isEmpty()) {
+        QVERIFY(store::checkStore(file(here(made))).ok());
+        expected << QDir(m_dir->path()).relativeFilePath(here(made));
+        expected.sort();
+    }
+    QCOMPARE(entriesBelow(m_dir->path()), expected);
+}
+
+// A password in a server URI is refused before any window opens, and while the refusal is on
+// screen the program's command line, as ps shows it, holds the password no more.
+void StartupTest::passwordLeavesTheCommandLine() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), dir(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir(QStringLiteral("home/config")));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(
+        QStringLiteral(TICKET_OFFICE_BINARY),
+        {QStringLiteral("--database"),
+         QStringLiteral("postgresql://clerk:Secret1@localhost:1/tickets?password=Secret2")});
+    QVERIFY(program.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        program.kill();
+        program.waitForFinished();
+    });
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromLocal8Bit(program.readAllStandardError()))
+                                 .contains(QLatin1String("password")),
+                             20000);
+    QVERIFY2(!err.contains(QLatin1String("Secret")), qPrintable(err));
+    // Still up: its refusal is being shown, and no other window.
+    QCOMPARE(program.state(), QProcess::Running);
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(program.processId()));
+    QVERIFY(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray shown = cmdline.readAll();
+    QVERIFY2(!shown.contains("Secret"), shown.constData());
+    QVERIFY2(shown.contains("clerk:*******@localhost:1/tickets?password=*******"),
+             shown.constData());
 }
 
 void StartupTest::createDatabaseRefusesAnExistingPath_data() {
@@ -1090,7 +1207,36 @@ void StartupTest::serverDatabase() {
     QCOMPARE(sourceRows.size(), trickyRows().size());
     const QByteArray sourceBytes = contentOf(source);
 
-    Run r = run({QStringLiteral("--create-database"), server});
+    // A database that holds another program's tables is named, not taken, unless asked.
+    const QString otherName = name + QStringLiteral("_other");
+    QVERIFY(onServer(QStringLiteral("CREATE DATABASE %1").arg(otherName)));
+    const auto dropOther = qScopeGuard([&] {
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+        onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(otherName));
+    });
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("other"));
+        db.setHostName(socketFolder);
+        db.setPort(port.toInt());
+        db.setUserName(QStringLiteral("postgres"));
+        db.setDatabaseName(otherName);
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE payroll (a text)")));
+        db.close();
+    }
+    const QString other = QStringLiteral("postgresql:///%1?host=%2&port=%3&user=postgres")
+                              .arg(otherName, socketFolder, port);
+    Run r = run({QStringLiteral("--create-database"), other});
+    QCOMPARE(r.code, shell::kExitFailure);
+    QVERIFY2(r.err.contains(QLatin1String("public.payroll")) &&
+                 r.err.contains(QLatin1String("--into-nonempty")),
+             qPrintable(r.err));
+    r = run({QStringLiteral("--create-database"), other, QStringLiteral("--into-nonempty")});
+    QVERIFY2(r.code == shell::kExitOk, qPrintable(r.err));
+    QVERIFY(store::checkStore(store::Connection::parse(other)).ok());
+
+    r = run({QStringLiteral("--create-database"), server});
     QVERIFY2(r.code == shell::kExitOk, qPrintable(r.err));
     // The start-up takes it from the command line and from the setting; only the missing
     // display stops the program then.
@@ -1132,6 +1278,107 @@ void StartupTest::serverDatabase() {
     QCOMPARE(run({QStringLiteral("--create-database"), again}).code, shell::kExitOk);
     QCOMPARE(run({QStringLiteral("--copy-database"), server, again}).code, shell::kExitOk);
     QCOMPARE(ticketRows(again), sourceRows);
+}
+
+// --create-database run by the administrator makes tables that the counters' role, named by
+// --role, can sell into; where it cannot grant, it says which grants to run.
+void StartupTest::createDatabaseGrantsTheCountersRole() {
+    const QString socketFolder = qEnvironmentVariable("TICKET_TEST_PG_DIR");
+    const QString port = qEnvironmentVariable("TICKET_TEST_PG_PORT");
+    if (socketFolder.isEmpty() || port.isEmpty())
+        QSKIP("needs the test server: runs as test_startup_grants");
+    // Every table the program makes has its counter rights: a table left out would fail the
+    // counters' first sale.
+    QSet<QString> listed;
+    for (const store::postgres::TableRights& table : store::postgres::counterRights())
+        listed << table.table;
+    const QRegularExpression made(QStringLiteral("^CREATE TABLE (\\w+)"));
+    for (const QString& statement : store::postgres::createStatements()) {
+        const QString table = made.match(statement).captured(1);
+        QVERIFY2(table.isEmpty() || listed.contains(table), qPrintable(table));
+    }
+
+    const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString name = QStringLiteral("tk_grant_") + tag;
+    const QString role = QStringLiteral("tk_counter_") + tag;
+    const QString admin = QStringLiteral("grant-admin");
+    const auto onServer = [&](const QString& sql) {
+        QSqlQuery query(QSqlDatabase::database(admin));
+        const bool ok = query.exec(sql);
+        if (!ok)
+            qWarning("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+        return ok;
+    };
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin);
+        db.setHostName(socketFolder);
+        db.setPort(port.toInt());
+        db.setUserName(QStringLiteral("postgres"));
+        db.setDatabaseName(QStringLiteral("postgres"));
+        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+    }
+    const auto dropAll = qScopeGuard([&] {
+        onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+        onServer(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
+        QSqlDatabase::removeDatabase(admin);
+    });
+    QVERIFY(onServer(QStringLiteral("CREATE DATABASE %1").arg(name)));
+    const QString asAdmin = QStringLiteral("postgresql:///%1?host=%2&port=%3&user=postgres")
+                                .arg(name, socketFolder, port);
+    const store::Connection asCounter =
+        store::Connection::parse(QStringLiteral("postgresql:///%1?host=%2&port=%3&user=%4")
+                                     .arg(name, socketFolder, port, role));
+
+    // No such role yet: nothing is made, and the message says how to make it.
+    Run r = run({QStringLiteral("--create-database"), asAdmin, QStringLiteral("--role"), role});
+    QCOMPARE(r.code, shell::kExitFailure);
+    QVERIFY2(r.err.contains(QStringLiteral("createuser --pwprompt ") + role), qPrintable(r.err));
+    QVERIFY(onServer(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role)));
+    store::OpenStatus status;
+    QVERIFY(!store::openStore(asCounter, &status));
+    QCOMPARE(status.error, store::OpenError::NoTable);
+
+    r = run({QStringLiteral("--create-database"), asAdmin, QStringLiteral("--role"), role});
+    QVERIFY2(r.code == shell::kExitOk, qPrintable(r.err));
+    QVERIFY2(r.out.contains(role), qPrintable(r.out));
+    // The counter sells into the administrator's tables, and only appends to the journal.
+    {
+        std::unique_ptr<store::TicketStore> counter = store::openStore(asCounter, &status);
+        QVERIFY2(counter, qPrintable(store::describeEnglish(status, asCounter)));
+        const store::ServiceKey key = {QStringLiteral("1403/01/01"), QStringLiteral("08:00"),
+                                       QStringLiteral("تهران"), QStringLiteral("قم")};
+        store::SaleSeats sale;
+        sale.saleId = tag;
+        sale.key = key;
+        sale.name = QStringLiteral("مسافر");
+        sale.companions = 1;
+        const store::Allocation held = counter->allocateSeats(sale);
+        QVERIFY2(held.ok(), qPrintable(held.status.detail));
+        store::TicketRow own;
+        own[store::Datee] = key.date;
+        own[store::Timee] = key.time;
+        own[store::From] = key.from;
+        own[store::Too] = key.to;
+        own[store::Name] = sale.name;
+        own[store::Tedad] = 2.0;
+        QVERIFY(counter->storeSale(sale, own).ok());
+        QCOMPARE(counter->countService(key).value, 2);
+    }
+    QVERIFY(onServer(QStringLiteral("SET ROLE %1").arg(role)));
+    QVERIFY(!QSqlQuery(QSqlDatabase::database(admin)).exec(QStringLiteral("DROP TABLE belit")));
+    QVERIFY(onServer(QStringLiteral("RESET ROLE")));
+
+    // Made already: the grants to run are told, for the role named.
+    r = run({QStringLiteral("--create-database"), asAdmin, QStringLiteral("--role"), role});
+    QCOMPARE(r.code, shell::kExitFailure);
+    QVERIFY2(r.err.contains(
+                 QStringLiteral("GRANT SELECT, INSERT ON belit_journal TO \"%1\";").arg(role)),
+             qPrintable(r.err));
+    // --role is for a server's tables only.
+    r = run({QStringLiteral("--create-database"), dir(QStringLiteral("t.sqlite")),
+             QStringLiteral("--role"), role});
+    QCOMPARE(r.code, shell::kExitFailure);
+    QVERIFY(!QFileInfo::exists(dir(QStringLiteral("t.sqlite"))));
 }
 
 QTEST_MAIN(StartupTest)
