@@ -187,7 +187,40 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const Connection& where, Open
     }
     if (!status->ok())
         return nullptr;
+    if (mode == OpenMode::ReadWrite)
+        store->refoldKnownTexts();
     return store;
+}
+
+void PostgresStore::refoldKnownTexts() {
+    // Texts folded by an earlier version of the program; one row per distinct key text. A
+    // failure leaves them for the next counter.
+    QList<std::pair<QVariantList, QString>> changed;
+    StoreResult status;
+    QSqlQuery* query =
+        statement(QStringLiteral("SELECT col, text, folded FROM belit_text"), &status);
+    if (!query || !exec(query, {}).ok())
+        return;
+    while (query->next()) {
+        const QString folded = foldedText(query->value(1).toString());
+        if (folded != query->value(2).toString())
+            changed.append({{query->value(0), query->value(1)}, folded});
+    }
+    query->finish();
+    if (changed.isEmpty())
+        return;
+    // Left for the next counter when it fails.
+    static_cast<void>(transact([&] {
+        StoreResult updated;
+        for (const auto& [key, folded] : std::as_const(changed)) {
+            updated = run(QStringLiteral("UPDATE belit_text SET folded = ?::text WHERE col = "
+                                         "?::int AND text = ?::text"),
+                          {folded, key.at(0), key.at(1)});
+            if (!updated.ok())
+                break;
+        }
+        return updated;
+    }));
 }
 
 PostgresStore::PostgresStore(const Connection& where, OpenMode mode)
@@ -1285,7 +1318,7 @@ Result<qint64> PostgresStore::appendRows(const std::function<bool(const RowSink&
     return result;
 }
 
-OpenStatus createTicketTables(const Connection& where) {
+OpenStatus createTicketTables(const Connection& where, CreateInto into) {
     QSqlDatabase db;
     OpenStatus status = connectServer(where, &db, true);
     if (!status.ok())
@@ -1304,6 +1337,25 @@ OpenStatus createTicketTables(const Connection& where) {
         if (exec(QStringLiteral("SELECT to_regclass('belit') IS NOT NULL")) && query.next() &&
             query.value(0).toBool())
             status = {OpenError::Exists, {}};
+        // Another program's tables: a wrong database named, most likely.
+        if (into == CreateInto::Empty &&
+            exec(QStringLiteral("SELECT string_agg(quote_ident(n.nspname) || '.' || "
+                                "quote_ident(c.relname), ', ' ORDER BY n.nspname, c.relname), "
+                                "count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = "
+                                "c.relnamespace WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND "
+                                "n.nspname NOT IN ('pg_catalog', 'information_schema') AND "
+                                "n.nspname NOT LIKE 'pg\\_toast%'")) &&
+            query.next() && query.value(1).toLongLong() > 0) {
+            const qlonglong tables = query.value(1).toLongLong();
+            QString names = query.value(0).toString();
+            if (names.size() > 200)
+                names = names.left(200) + QStringLiteral("…");
+            status = {OpenError::Exists,
+                      QStringLiteral("holds %1 other %2 (%3)")
+                          .arg(tables)
+                          .arg(tables == 1 ? QStringLiteral("table") : QStringLiteral("tables"))
+                          .arg(names)};
+        }
         for (const QString& statement : createStatements())
             exec(statement);
         if (!exec(QStringLiteral("COMMIT")))
