@@ -30,7 +30,8 @@ inline constexpr char kCapacitySeats[] = "تعداد صندلي :";
 inline constexpr char kCapacityEmptyBox[] = "کادر خالي يعني ظرفيت پيش فرض دفتر.";
 inline constexpr char kCapacityNotANumber[] = "تعداد صندلي بايد عدد صحيحي بزرگتر از صفر باشد.";
 // %1: seats held, %2: the highest seat, %3: the least capacity it can have.
-inline constexpr char kCapacityTooLow[] = "اين سرويس %1 صندلي فروخته شده دارد و بالاترين شماره صندلي آن %2 است؛ ظرفيت آن کمتر از %3 نمي تواند باشد.";
+inline constexpr char kCapacityTooLow[] = "اين سرويس %1 صندلي فروخته شده دارد و بالاترين شماره "
+                                          "صندلي آن %2 است؛ ظرفيت آن کمتر از %3 نمي تواند باشد.";
 // %1: the capacity that holds now, %2: its free seats.
 inline constexpr char kCapacitySet[] = "ظرفيت اين سرويس %1 صندلي است و %2 صندلي آن خالي است.";
 inline constexpr char kCapacityNone[] = "اين سرويس محدوديت صندلي ندارد.";

@@ -261,9 +261,12 @@ void SaleWindow::allocateSeats() {
     const service::SaleTexts typed = typedSale();
     // With a capacity, only a sale past it is a slip worth asking about.
     const store::Result<store::DepartureSeats> departure = m_store->departureSeats(typed.key);
-    const std::optional<int> capacity = departure.ok() && departure.value.capacity > 0
-                                            ? std::optional(departure.value.capacity)
-                                            : std::nullopt;
+    if (!departure.ok()) {
+        reportStoreFailure(departure.status, Leaving::Persons);
+        return;
+    }
+    const std::optional<int> capacity =
+        departure.value.capacity > 0 ? std::optional(departure.value.capacity) : std::nullopt;
     const service::PersonsEntry persons =
         service::checkPersons(typed.persons, service::personsToConfirm(capacity));
     if (persons.verdict == service::Entry::ToConfirm) {
