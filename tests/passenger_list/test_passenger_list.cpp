@@ -268,7 +268,7 @@ void PassengerListTest::focusAndTabOrder() {
     QVERIFY(w);
     QVERIFY(QTest::qWaitForWindowActive(w));
     QStringList visited{QApplication::focusWidget()->objectName()};
-    for (int i = 0; i < 13; ++i) {
+    for (int i = 0; i < 14; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited << QApplication::focusWidget()->objectName();
     }
