@@ -93,9 +93,9 @@ void removeConnection(QSqlDatabase* db) {
 }
 
 // A new Qt connection to the server, open. libpq reads a password from its own sources
-// (~/.pgpass, PGPASSWORD, a service file) unless the URI holds one. `writes`: a counter's
-// session, which only a host that takes writes may have.
-OpenStatus connectServer(const Connection& where, QSqlDatabase* db, bool writes) {
+// (~/.pgpass, PGPASSWORD, a service file) unless the URI holds one. `readsAnywhere`: a store
+// that only reads may have a host that takes no writes when none does.
+OpenStatus connectServer(const Connection& where, QSqlDatabase* db, bool readsAnywhere) {
     QString error;
     const std::optional<ServerAddress> address = parseServerUri(where.target(), &error);
     if (!address)
@@ -118,28 +118,40 @@ OpenStatus connectServer(const Connection& where, QSqlDatabase* db, bool writes)
         {QStringLiteral("keepalives_interval"), QStringLiteral("3")},
         {QStringLiteral("keepalives_count"), QStringLiteral("3")},
         {QStringLiteral("application_name"), counterName()}};
-    // Of several hosts (a primary and its standby), the one that takes writes now.
-    if (writes)
-        options.append({QStringLiteral("target_session_attrs"), QStringLiteral("read-write")});
     if (!address->port.isEmpty())
         options.append({QStringLiteral("port"), address->port});
-    options << address->options;
-    const std::optional<QString> connectText = connectOptions(options);
-    if (!connectText)
-        return {OpenError::Failed,
-                QStringLiteral("%1: a connection option holds a ';', which Qt's PostgreSQL "
-                               "driver cannot pass")
-                    .arg(where.displayName())};
-
-    *db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), newConnectionName());
-    db->setHostName(address->host);
-    db->setDatabaseName(address->database);
-    db->setUserName(address->user);
-    db->setConnectOptions(*connectText);
-    if (db->open())
+    const bool chosen =
+        std::any_of(address->options.cbegin(), address->options.cend(), [](const auto& option) {
+            return option.first == QLatin1String("target_session_attrs");
+        });
+    // Of several hosts (a primary and its standby, an old primary kept read-only), the one
+    // that takes writes now: a counter's place, and for a copy or a check the newest tickets.
+    // An address may choose otherwise itself.
+    const auto attempt = [&](const QString& target) -> std::optional<QSqlError> {
+        QList<std::pair<QString, QString>> all = options;
+        all.append({QStringLiteral("target_session_attrs"), target});
+        all << address->options;
+        const std::optional<QString> connectText = connectOptions(all);
+        if (!connectText)
+            return QSqlError(QStringLiteral("a connection option holds a ';', which Qt's "
+                                            "PostgreSQL driver cannot pass"));
+        *db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), newConnectionName());
+        db->setHostName(address->host);
+        db->setDatabaseName(address->database);
+        db->setUserName(address->user);
+        db->setConnectOptions(*connectText);
+        if (db->open())
+            return std::nullopt;
+        const QSqlError failure = db->lastError();
+        removeConnection(db);
+        return failure;
+    };
+    std::optional<QSqlError> failed = attempt(QStringLiteral("read-write"));
+    if (failed && readsAnywhere && !chosen)
+        failed = attempt(QStringLiteral("any"));
+    if (!failed)
         return {};
-    const QSqlError failure = db->lastError();
-    removeConnection(db);
+    const QSqlError failure = *failed;
     QString why = failure.databaseText().trimmed();
     if (why.isEmpty())
         why = failure.text().trimmed();
@@ -231,7 +243,7 @@ PostgresStore::~PostgresStore() {
 }
 
 OpenStatus PostgresStore::startSession() {
-    OpenStatus status = connectServer(m_connection, &m_db, m_mode == OpenMode::ReadWrite);
+    OpenStatus status = connectServer(m_connection, &m_db, m_mode == OpenMode::ReadOnly);
     if (!status.ok())
         return status;
     QSqlQuery query(m_db);
@@ -1320,7 +1332,7 @@ Result<qint64> PostgresStore::appendRows(const std::function<bool(const RowSink&
 
 OpenStatus createTicketTables(const Connection& where, CreateInto into) {
     QSqlDatabase db;
-    OpenStatus status = connectServer(where, &db, true);
+    OpenStatus status = connectServer(where, &db, false);
     if (!status.ok())
         return status;
     {
