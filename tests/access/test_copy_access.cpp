@@ -452,10 +452,10 @@ private slots:
         const QString target = emptyTarget();
         const Run r = copy(source, target);
         QVERIFY2(r.code == 0, qPrintable(r.err));
-        for (const char* told : {"4 rows hold values that no sale makes", "1 in no", "1 in tedad",
-                                 "2 in seat", "1 in mand", "row 2 (seat 1073741879)",
-                                 "row 3 (tedad 2.5)", "row 4 (mand -8.4e+215)",
-                                 "row 5 (no a control character (U+0007), seat 0)"}) {
+        for (const char* told :
+             {"4 rows hold values that no sale makes", "1 in no", "1 in tedad", "2 in seat",
+              "1 in mand", "row 2 (seat 1073741879)", "row 3 (tedad 2.5)", "row 4 (mand -8.4e+215)",
+              "row 5 (no a control character (U+0007), seat 0)"}) {
             QVERIFY2(r.err.contains(QLatin1String(told)), qPrintable(r.err));
             QVERIFY2(r.out.contains(QLatin1String(told)), qPrintable(r.out));
         }
