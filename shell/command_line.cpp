@@ -2,6 +2,7 @@
 
 #include "shell/database_choice.h"
 #include "shell/database_commands.h"
+#include "shell/print_test_ticket.h"
 #include "store/ticket_store.h"
 
 #include <QCommandLineOption>
@@ -54,6 +55,10 @@ QString optionTable() {
           QStringLiteral("database, or an Access .mdb/.accdb file)"),
           QStringLiteral("into the empty ticket database TARGET;"),
           QStringLiteral("SOURCE is never changed")}},
+        {"    --print-test-ticket",
+         {QStringLiteral("print a sample ticket on the ticket printer"),
+          QStringLiteral("([tickets] printer= in the settings) and say"),
+          QStringLiteral("where it went; needs no display")}},
         {"-h, --help", {QStringLiteral("show this help and exit")}},
         {"    --version", {QStringLiteral("show the version and exit")}},
     };
@@ -148,7 +153,10 @@ Options parseOptions(const QStringList& arguments) {
         QStringLiteral("copy-database"),
         QStringLiteral("Copy every ticket of SOURCE into TARGET and exit."),
         QStringLiteral("SOURCE"));
-    parser.addOptions({help, version, database, create, check, copy});
+    const QCommandLineOption testTicket(
+        QStringLiteral("print-test-ticket"),
+        QStringLiteral("Print a sample ticket on the ticket printer and exit."));
+    parser.addOptions({help, version, database, create, check, copy, testTicket});
 
     Options options;
     if (!parser.parse(arguments)) {
@@ -161,11 +169,13 @@ Options parseOptions(const QStringList& arguments) {
     options.createDatabase = parser.value(create);
     options.checkDatabase = parser.value(check);
     options.copySource = parser.value(copy);
+    options.printTestTicket = parser.isSet(testTicket);
     QStringList positional = parser.positionalArguments();
     if (parser.isSet(copy) && !positional.isEmpty())
         options.copyTarget = positional.takeFirst();
     const int commands = int(parser.isSet(database)) + int(parser.isSet(create)) +
-                         int(parser.isSet(check)) + int(parser.isSet(copy));
+                         int(parser.isSet(check)) + int(parser.isSet(copy)) +
+                         int(parser.isSet(testTicket));
     if (!positional.isEmpty())
         options.error = QStringLiteral("Unexpected argument '%1'.").arg(positional.constFirst());
     else if (parser.isSet(database) && options.database.isEmpty())
@@ -178,7 +188,8 @@ Options parseOptions(const QStringList& arguments) {
         options.error = QStringLiteral("--copy-database needs a SOURCE and a TARGET.");
     else if (commands > 1)
         options.error = QStringLiteral("Use one of --database, --create-database, "
-                                       "--check-database and --copy-database.");
+                                       "--check-database, --copy-database and "
+                                       "--print-test-ticket.");
     return options;
 }
 
@@ -186,7 +197,7 @@ bool isConsoleCommand(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == QLatin1String("-h") || arg == QLatin1String("--help") ||
-            arg == QLatin1String("--version"))
+            arg == QLatin1String("--version") || arg == QLatin1String("--print-test-ticket"))
             return true;
         for (const char* command : {"--create-database", "--check-database", "--copy-database"}) {
             if (arg == QLatin1String(command) ||
@@ -215,6 +226,8 @@ int runConsoleCommand() {
         return checkDatabaseCommand(options.checkDatabase);
     if (!options.copySource.isEmpty())
         return copyDatabaseCommand(options.copySource, options.copyTarget);
+    if (options.printTestTicket)
+        return printTestTicketCommand();
     return createDatabaseCommand(options.createDatabase);
 }
 
