@@ -32,7 +32,13 @@ inline constexpr char kDatabaseUnreadable[] = "پرونده پايگاه داد�
 inline constexpr char kDatabaseForeign[] = "اين پرونده پايگاه داده بليط نيست:\n%1";
 inline constexpr char kDatabaseNoTable[] = "جدول بليطها در اين پرونده نيست:\n%1";
 inline constexpr char kDatabaseUnreachable[] = "سرور پايگاه داده در دسترس نيست:\n%1";
+// Made by a newer version of the program, which this one must not change.
+inline constexpr char kDatabaseNewer[] = "اين پايگاه داده با نسخه جديدتري از برنامه ساخته شده است و اين نسخه آن را باز نمي کند:\n%1";
 inline constexpr char kDatabaseFailed[] = "پايگاه داده باز نشد:\n%1";
+
+// The settings file; %1: its path.
+inline constexpr char kSettingsUnreadable[] = "پرونده تنظيمات برنامه خوانده نمي شود:\n%1";
+inline constexpr char kSettingsTwoDatabases[] = "پرونده تنظيمات دو پايگاه داده متفاوت را نام مي برد و برنامه هيچ کدام را باز نمي کند. لطفا يکي را نگه داريد:\n%1";
 
 // The typed service matches none, but one stored service differs only in how it was typed;
 // %1: its date, time, origin and destination.

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QSettings>
@@ -81,11 +82,18 @@ int startProgram(int argc, char** argv, const std::function<void()>& registerFor
     if (windows) {
         loadQtTranslation(*app);
         applyProgramFont();
+        // Every window, message boxes too, shows the package's icon rather than the window
+        // manager's generic one.
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/ticket-office.svg")));
     }
 
     const QSettings settings(QString::fromLatin1(kSettingsName),
                              QString::fromLatin1(kSettingsName));
     const DatabaseChoice choice = chooseDatabase(options.database, settings);
+    if (choice.problem != SettingsProblem::None) {
+        reportSettingsProblem(choice);
+        return kExitBadDatabase;
+    }
     const store::OpenStatus status = prepareDatabase(choice);
     if (!status.ok()) {
         reportDatabaseProblem(status, choice.where);

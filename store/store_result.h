@@ -14,6 +14,7 @@ enum class OpenError {
     NoTable,     // a database without a proper `belit`
     Exists,      // creating: the place is taken
     Unreachable, // the server does not answer or refuses the login
+    Newer,       // made by a newer version of the program: its tables are of a later schema
     Failed,      // anything else
 };
 

@@ -127,6 +127,10 @@ QString describeEnglish(const OpenStatus& status, const Connection& where) {
     case OpenError::Unreachable:
         text = QStringLiteral("The database server of \"%1\" cannot be reached.");
         break;
+    case OpenError::Newer:
+        text = QStringLiteral("The ticket database \"%1\" was made by a newer version of the "
+                              "program; this version leaves it as it is.");
+        break;
     case OpenError::Failed:
         text = QStringLiteral("The ticket database \"%1\" could not be opened.");
         break;

@@ -12,6 +12,9 @@
 #include <QUuid>
 #include <array>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace store::postgres {
 
 namespace {
@@ -66,6 +69,20 @@ QString arrayElement(const QVariant& value) {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+// The clerk's login, so that two clerks on one PC tell apart in pg_stat_activity.
+QString loginName() {
+    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name)
+        return QString::fromLocal8Bit(entry->pw_name);
+    return qEnvironmentVariable("USER", QStringLiteral("?"));
+}
+
+// How the server lists this counter: user@host/pid. The server keeps 63 bytes of it.
+QString counterName() {
+    return QStringLiteral("ticket-office %1@%2/%3")
+        .arg(loginName(), QSysInfo::machineHostName())
+        .arg(QCoreApplication::applicationPid());
+}
+
 void removeConnection(QSqlDatabase* db) {
     const QString name = db->connectionName();
     *db = QSqlDatabase();
@@ -100,9 +117,7 @@ OpenStatus connectServer(const Connection& where, QSqlDatabase* db, bool writes)
         {QStringLiteral("keepalives_idle"), QStringLiteral("10")},
         {QStringLiteral("keepalives_interval"), QStringLiteral("3")},
         {QStringLiteral("keepalives_count"), QStringLiteral("3")},
-        {QStringLiteral("application_name"), QStringLiteral("ticket-office counter %1/%2")
-                                                 .arg(QSysInfo::machineHostName())
-                                                 .arg(QCoreApplication::applicationPid())}};
+        {QStringLiteral("application_name"), counterName()}};
     // Of several hosts (a primary and its standby), the one that takes writes now.
     if (writes)
         options.append({QStringLiteral("target_session_attrs"), QStringLiteral("read-write")});
@@ -152,6 +167,8 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const Connection& where, Open
     bool ordered = false;
     if (status->ok())
         *status = checkTicketTable(store->m_db, &store->m_columns, &ordered);
+    if (status->ok())
+        *status = checkSchemaVersion(store->m_db);
     // Stored order comes with the first upgrade, which only a counter makes.
     if (status->ok() && !ordered && mode == OpenMode::ReadOnly)
         *status = {OpenError::Failed,
