@@ -77,9 +77,10 @@ QString optionTable() {
           QStringLiteral("into the empty ticket database TARGET;"),
           QStringLiteral("SOURCE is never changed")}},
         {"    --print-test-ticket",
-         {QStringLiteral("print a sample ticket on the ticket printer"),
-          QStringLiteral("([tickets] printer= in the settings) and say"),
-          QStringLiteral("where it went; needs no display")}},
+         {QStringLiteral("print a sample ticket on the ticket"),
+          QStringLiteral("printer ([tickets] printer= in the"),
+          QStringLiteral("settings), say where it went and exit;"),
+          QStringLiteral("needs no display")}},
         {"-h, --help", {QStringLiteral("show this help and exit")}},
         {"    --version", {QStringLiteral("show the version and exit")}},
     };

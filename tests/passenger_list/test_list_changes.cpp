@@ -2,6 +2,7 @@
 #include "passenger_list/passenger_list_window.h"
 #include "resources/after_sale_texts.h"
 #include "resources/list_texts.h"
+#include "resources/ticket_texts.h"
 #include "service/numbers.h"
 #include "service/sale.h"
 #include "shell/message_box.h"
