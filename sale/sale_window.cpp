@@ -3,6 +3,7 @@
 #include "resources/sale_texts.h"
 #include "resources/texts.h"
 #include "resources/ticket_texts.h"
+#include "service/entry_rules.h"
 #include "service/jalali_date.h"
 #include "service/numbers.h"
 #include "service/service_scan.h"
@@ -87,6 +88,10 @@ SaleWindow::SaleWindow(QWidget* parent) : shell::Form(parent), m_ui(std::make_un
     connect(ui.Text1, &shell::TextBox::focusLost, this, &SaleWindow::noteDate);
     connect(ui.Text4, &shell::TextBox::focusLost, this, &SaleWindow::showSoldCount);
     connect(ui.Text7, &shell::TextBox::focusLost, this, &SaleWindow::allocateSeats);
+    connect(ui.Text9, &shell::TextBox::focusLost, this,
+            [this] { checkAmountOnLeaving(m_ui->Text9, store::Money); });
+    connect(ui.Text11, &shell::TextBox::focusLost, this,
+            [this] { checkAmountOnLeaving(m_ui->Text11, store::Pay); });
     connect(ui.Text9, &QLineEdit::textChanged, this, &SaleWindow::updateTotal);
     connect(ui.Text11, &QLineEdit::textChanged, this, &SaleWindow::updateBalance);
     connect(ui.Text12, &shell::TextBox::focusLost, this, &SaleWindow::saveOnLeaving);
@@ -250,7 +255,22 @@ void SaleWindow::allocateSeats() {
     // Seats belong to a sale being entered; a stored row is never renumbered.
     if (m_movingFocus || !m_sale)
         return;
+    // A new passenger with nothing typed has no seats to number yet.
+    if (!hasTypedSale())
+        return;
     const service::SaleTexts typed = typedSale();
+    const service::PersonsEntry persons =
+        service::checkPersons(typed.persons, service::personsToConfirm());
+    if (persons.verdict == service::Entry::ToConfirm) {
+        const int answer = shell::messageBox(
+            this,
+            QString::fromUtf8(texts::sale::kPersonsToConfirm).arg(QString::number(persons.persons)),
+            shell::kStyleQuestion, QString::fromUtf8(texts::sale::kTitle));
+        if (answer != shell::kAnswerYes) {
+            moveFocusQuietly(m_ui->Text7);
+            return;
+        }
+    }
     const store::Allocation allocation = m_sale->allocate(typed);
     if (!allocation.ok()) {
         m_ui->Label15->clear();
@@ -267,6 +287,14 @@ void SaleWindow::showSeats(const store::Allocation& allocation, int companions) 
                         : QString::fromUtf8(texts::sale::kSeats)
                               .arg(first, QString::number(allocation.ownSeat + companions, 'f', 0));
     m_ui->Label15->setText(seats);
+}
+
+void SaleWindow::checkAmountOnLeaving(shell::TextBox* box, int column) {
+    if (m_movingFocus || !m_sale)
+        return;
+    if (service::checkAmount(box->text()).verdict != service::Entry::Ok)
+        reportStoreFailure(store::failure(store::StoreError::BadValue, box->text(), column),
+                           Leaving::Other);
 }
 
 void SaleWindow::updateTotal() {
@@ -447,8 +475,16 @@ void SaleWindow::reportStoreFailure(const store::StoreResult& result, Leaving fr
         for (const auto& [column, box] : numberBoxes) {
             if (column != result.column)
                 continue;
-            showError(this,
-                      QString::fromUtf8(texts::kNotANumber).arg(QString::fromUtf8(box.second)));
+            // What the box's rule says is wrong with its text.
+            const service::Entry verdict =
+                column == store::Tedad
+                    ? service::checkPersons(box.first->text(), int(service::kMaxPersons)).verdict
+                    : service::checkAmount(box.first->text(), column == store::Mand).verdict;
+            const char* text = verdict == service::Entry::NotWhole   ? texts::sale::kPersonsNotWhole
+                               : verdict == service::Entry::Negative ? texts::sale::kAmountNegative
+                               : verdict == service::Entry::TooLarge ? texts::sale::kAmountTooLarge
+                                                                     : texts::kNotANumber;
+            showError(this, QString::fromUtf8(text).arg(QString::fromUtf8(box.second)));
             moveFocusQuietly(box.first);
             return;
         }

@@ -50,6 +50,8 @@ private:
     void noteDate();
     void showSoldCount();
     void allocateSeats();
+    // Leaving the price or paid box: an amount no sale has goes no further.
+    void checkAmountOnLeaving(shell::TextBox* box, int column);
     // The seats the sale took, beside the persons box.
     void showSeats(const store::Allocation& allocation, int companions);
     void updateTotal();

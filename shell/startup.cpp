@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include "service/entry_rules.h"
 #include "shell/about_window.h"
 #include "shell/end_signals.h"
 #include "shell/form_registry.h"
@@ -21,6 +22,8 @@
 namespace shell {
 
 namespace {
+
+const char* const kPersonsToConfirmKey = "sale/personsToConfirm";
 
 // On this desktop a window needs an X or Wayland display, unless a platform is forced.
 bool windowsCanBeShown() {
@@ -89,6 +92,9 @@ int startProgram(int argc, char** argv, const std::function<void()>& registerFor
 
     const QSettings settings(QString::fromLatin1(kSettingsName),
                              QString::fromLatin1(kSettingsName));
+    // Above this many persons one sale asks the clerk to confirm.
+    service::setPersonsToConfirm(
+        settings.value(QLatin1String(kPersonsToConfirmKey), service::kPersonsToConfirm).toInt());
     const DatabaseChoice choice = chooseDatabase(options.database, settings);
     if (choice.problem != SettingsProblem::None) {
         reportSettingsProblem(choice);

@@ -441,6 +441,7 @@ void PassengerListTest::balanceIsPlainDecimal() {
         typed.key = {QStringLiteral("1402/05/01"), QStringLiteral("08:30"), QStringLiteral("تهران"),
                      QStringLiteral("مشهد")};
         typed.name = QStringLiteral("مسافر");
+        typed.persons = QStringLiteral("1");
         typed.remaining = stored.toString();
         store::OpenStatus status;
         const std::unique_ptr<store::TicketStore> counter =

@@ -172,7 +172,7 @@ void SaleSeatsWindowTest::seatsShownAfterThePersonsBox_data() {
     QTest::newRow("3 persons") << QStringLiteral("3") << QString::fromUtf8("صندلي 3 تا 5")
                                << QStringLiteral("1") << QString::fromUtf8("صندلي 3");
     QTest::newRow("Persian digits") << QString::fromUtf8("۲") << QString::fromUtf8("صندلي 3 تا 4")
-                                    << QStringLiteral("0") << QString::fromUtf8("صندلي 3");
+                                    << QStringLiteral("1") << QString::fromUtf8("صندلي 3");
 }
 
 void SaleSeatsWindowTest::seatsShownAfterThePersonsBox() {
