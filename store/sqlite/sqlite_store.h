@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/seat_choice.h"
 #include "store/sqlite/file_guard.h"
 #include "store/ticket_store.h"
 
@@ -33,6 +34,8 @@ public:
     StoreResult withdrawSale(const QString& saleId, Withdraw which) override;
     Result<QStringList> knownTexts(int column, const QString& prefix, int limit) override;
     Result<QStringList> similarTexts(int column, const QString& text) override;
+    Result<DepartureSeats> departureSeats(const ServiceKey& key) override;
+    Result<DepartureSeats> setCapacity(const ServiceKey& key, int seats) override;
     Result<QList<TwiceSeat>> seatsHeldTwice() override;
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
     Result<CancelFacts> cancelFacts(RowId ticket) override;
@@ -61,7 +64,8 @@ private:
     Result<qint64> insertEntry(const JournalEntry& entry);
     // The first of `seats` consecutive seats a sale or a move takes on the service, with the
     // freed ones it takes struck off.
-    Result<double> takeSeats(const ServiceKey& key, int seats);
+    Result<SeatChoice> takeSeats(const ServiceKey& key, int seats);
+    Result<DepartureSeats> readDepartureSeats(const ServiceKey& key);
     StoreResult freeSeat(const TicketRow& row);
     StoreResult rememberKeyTexts(const TicketRow& row, RowId id);
 
