@@ -166,7 +166,7 @@ void ListTicketsTest::reprintsTheChosenLine() {
     QTRY_COMPARE(shell::shownNote(), utf8(texts::ticket::kTicketPrinted));
     QVERIFY(shell::testing::takeShownMessages().isEmpty());
 
-    QCOMPARE(m_printer->jobs().size(), 1);
+    QTRY_COMPARE(m_printer->jobs().size(), 1); // it may still be reading when told "printed"
     const ticket_test::PrintedStream printed = ticket_test::readEscPos(m_printer->jobs().first());
     QVERIFY2(printed.error.isEmpty(), qPrintable(printed.error));
     QCOMPARE(printed.tickets.size(), 1);
