@@ -1404,8 +1404,12 @@ OpenStatus createTicketTables(const Connection& where, CreateInto into,
         }
         for (const QString& statement : createStatements())
             exec(statement);
-        if (status.ok() && grants)
+        if (status.ok() && grants) {
             status = grantCounterRights(db, role);
+            if (status.ok())
+                status.detail =
+                    QStringLiteral("The role %1 may use the tables as a counter does.").arg(role);
+        }
         if (!exec(QStringLiteral("COMMIT")))
             query.exec(QStringLiteral("ROLLBACK"));
     }
