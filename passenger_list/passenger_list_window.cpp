@@ -1,6 +1,7 @@
 #include "passenger_list/passenger_list_window.h"
 
 #include "passenger_list/command_column.h"
+#include "passenger_list/departure_capacity.h"
 #include "passenger_list/linked_lists.h"
 #include "passenger_list/ticket_changes.h"
 #include "passenger_list/ticket_printing.h"
@@ -94,6 +95,9 @@ PassengerListWindow::PassengerListWindow(QWidget* parent)
                     [this] { reprintChosenTicket(*this); });
     m_commands->add(CommandSlot::PrintManifest, QString::fromUtf8(texts::ticket::kManifestButton),
                     [this] { printDepartureManifest(*this); });
+    // The departure's own capacity, for the departure typed in the boxes.
+    m_commands->add(CommandSlot::Capacity, QString::fromUtf8(texts::list::kCapacity),
+                    [this] { setDepartureCapacity(*this); });
 
     // Loaded: empty filter boxes, empty lists, the window's connection open.
     m_ui->Text1->setText(QString());
@@ -120,6 +124,10 @@ void PassengerListWindow::listPassengers() {
     // The last line chosen and in view, in all three lists.
     if (fillLists(key))
         m_lines->choose(int(m_rowIds.size()) - 1);
+}
+
+store::ServiceKey PassengerListWindow::typedKey() const {
+    return {m_ui->Text1->text(), m_ui->Text2->text(), m_ui->Text3->text(), m_ui->Text4->text()};
 }
 
 void PassengerListWindow::refreshLists() {
