@@ -285,7 +285,7 @@ StoreResult SqliteStore::visitJournal(const std::function<bool(const JournalEntr
     return status;
 }
 
-Result<double> SqliteStore::takeSeats(const ServiceKey& key, int seats) {
+Result<double> SqliteStore::takeSeats(const ServiceKey& key, int seats, double top) {
     // The lowest run of freed seats long enough: runs are islands of consecutive seats.
     Result<double> result;
     QSqlQuery* run = statement(
@@ -304,15 +304,13 @@ Result<double> SqliteStore::takeSeats(const ServiceKey& key, int seats) {
         result.status = storeResult(run->lastError());
         return result;
     }
-    result.value = run->isNull(0) ? 0 : run->value(0).toDouble();
+    result.value = run->isNull(0) ? top + 1 : run->value(0).toDouble();
     run->finish();
-    if (result.value > 0) {
-        result.status =
-            this->run(QStringLiteral("DELETE FROM belit_freed WHERE %1 AND seat >= ? AND seat < ?")
-                          .arg(kServiceWhere),
-                      {texts.at(0), texts.at(1), texts.at(2), texts.at(3), result.value,
-                       result.value + seats});
-    }
+    // Seats after the highest may have been freed too (the highest ticket cancelled).
+    result.status = this->run(
+        QStringLiteral("DELETE FROM belit_freed WHERE %1 AND seat >= ? AND seat < ?")
+            .arg(kServiceWhere),
+        {texts.at(0), texts.at(1), texts.at(2), texts.at(3), result.value, result.value + seats});
     return result;
 }
 
@@ -443,10 +441,10 @@ MoveOutcome SqliteStore::moveTicket(RowId ticket, const ServiceKey& to, const QS
         return done(storeResult(highest->lastError()));
     const double top = highest->isNull(0) ? 0 : std::floor(highest->value(0).toDouble());
     highest->finish();
-    const Result<double> freed = takeSeats(to, 1);
-    if (!freed.ok())
-        return done(freed.status);
-    moved[Seat] = freed.value > 0 ? freed.value : top + 1;
+    const Result<double> seat = takeSeats(to, 1, top);
+    if (!seat.ok())
+        return done(seat.status);
+    moved[Seat] = seat.value;
 
     status = run(QStringLiteral("UPDATE belit SET \"datee\" = ?, \"timee\" = ?, \"from\" = ?, "
                                 "\"too\" = ?, seat = ? WHERE rowid = ?"),

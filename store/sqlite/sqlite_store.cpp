@@ -267,12 +267,12 @@ Allocation SqliteStore::placeSale(const SaleSeats& sale) {
     }
     const double top = highest->isNull(0) ? 0 : std::floor(highest->value(0).toDouble());
     highest->finish();
-    const Result<double> first = takeSeats(sale.key, sale.companions + 1);
+    const Result<double> first = takeSeats(sale.key, sale.companions + 1, top);
     if (!first.ok()) {
         allocation.status = first.status;
         return allocation;
     }
-    const double own = first.value > 0 ? first.value : top + 1;
+    const double own = first.value;
 
     TicketRow companion;
     companion[From] = sale.key.from;

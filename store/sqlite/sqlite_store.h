@@ -74,9 +74,10 @@ private:
     bool hasJournal();
     // Every entry in order, with its tickets; within a read transaction.
     StoreResult visitJournal(const std::function<bool(const JournalEntry&)>& visit);
-    // The first of `seats` consecutive seats a sale or a move takes on the service, with the
-    // freed ones it takes struck off.
-    Result<double> takeSeats(const ServiceKey& key, int seats);
+    // The first of `seats` consecutive seats a sale or a move takes on the service (the lowest
+    // freed run, else those after `top`, the highest seat held), with the freed ones it takes
+    // struck off.
+    Result<double> takeSeats(const ServiceKey& key, int seats, double top);
     StoreResult freeSeat(const TicketRow& row);
     StoreResult rememberKeyTexts(const TicketRow& row, RowId id);
 
