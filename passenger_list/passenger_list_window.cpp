@@ -1,6 +1,9 @@
 #include "passenger_list/passenger_list_window.h"
 
+#include "passenger_list/command_column.h"
 #include "passenger_list/linked_lists.h"
+#include "passenger_list/ticket_changes.h"
+#include "resources/after_sale_texts.h"
 
 #include "resources/list_texts.h"
 #include "resources/texts.h"
@@ -76,6 +79,15 @@ PassengerListWindow::PassengerListWindow(QWidget* parent)
     connect(m_ui->Command1, &QPushButton::clicked, this, &PassengerListWindow::listPassengers);
     connect(m_ui->Command2, &QPushButton::clicked, this, &PassengerListWindow::back);
     connect(m_ui->Command3, &QPushButton::clicked, this, &PassengerListWindow::printForm);
+
+    // The chosen ticket's buttons, each in its slot of the column under the print button.
+    m_commands = std::make_unique<CommandColumn>(m_ui->Command3);
+    m_commands->add(CommandSlot::MoveTicket, QString::fromUtf8(texts::list::kMoveTicket),
+                    [this] { moveChosenTicket(*this); });
+    m_commands->add(CommandSlot::CorrectName, QString::fromUtf8(texts::list::kCorrectName),
+                    [this] { correctChosenName(*this); });
+    m_commands->add(CommandSlot::History, QString::fromUtf8(texts::list::kHistory),
+                    [this] { showChosenHistory(*this); });
 
     // Loaded: empty filter boxes, empty lists, the window's connection open.
     m_ui->Text1->setText(QString());
@@ -154,6 +166,37 @@ std::optional<store::RowId> PassengerListWindow::chosenRow() const {
     if (line < 0 || line >= m_rowIds.size())
         return std::nullopt;
     return m_rowIds.at(line);
+}
+
+std::optional<store::StoredRow> PassengerListWindow::chosenTicket() {
+    const std::optional<store::RowId> id = chosenRow();
+    if (!id) {
+        shell::messageBox(this, QString::fromUtf8(texts::after_sale::kChooseFirst),
+                          shell::kStyleError, QString::fromUtf8(texts::kErrorTitle));
+        return std::nullopt;
+    }
+    if (!ensureStore())
+        return std::nullopt;
+    // Read again: another counter may have changed it since the listing.
+    const store::Result<std::optional<store::StoredRow>> found =
+        m_store->rowAt(store::TicketStore::Step::Same, *id);
+    if (!found.ok()) {
+        shell::messageBox(this, QString::fromUtf8(texts::list::kReadFailed), shell::kStyleError,
+                          QString::fromUtf8(texts::kErrorTitle));
+        return std::nullopt;
+    }
+    // A ticket moved elsewhere keeps its row, but is no longer this service's.
+    if (!found.value || !m_listedKey || !service::matches(found.value->values, *m_listedKey)) {
+        shell::messageBox(this, QString::fromUtf8(texts::after_sale::kTicketGone),
+                          shell::kStyleError, QString::fromUtf8(texts::kErrorTitle));
+        refreshLists();
+        return std::nullopt;
+    }
+    return found.value;
+}
+
+store::TicketStore* PassengerListWindow::ticketStore() {
+    return ensureStore() ? m_store.get() : nullptr;
 }
 
 bool PassengerListWindow::ensureStore() {

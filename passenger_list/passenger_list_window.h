@@ -16,6 +16,7 @@ class Form5;
 
 namespace passenger_list {
 
+class CommandColumn;
 class LinkedLists;
 
 // The passenger list, `Form5`.
@@ -27,14 +28,20 @@ public:
 
     // The stored row of the chosen line, if a line is chosen.
     std::optional<store::RowId> chosenRow() const;
+    // The chosen line's ticket as stored now, for a button that acts on it. None, told to the
+    // clerk, when no line is chosen or the ticket has left this service meanwhile (the lists
+    // are read again then).
+    std::optional<store::StoredRow> chosenTicket();
+    // The window's connection, opened again if need be; null, told, when there is none.
+    store::TicketStore* ticketStore();
+    // Lists the service again after a change, keeping the chosen ticket chosen.
+    void refreshLists();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void listPassengers();
-    // Lists the service again after a change, keeping the chosen ticket chosen.
-    void refreshLists();
     // Fills the three lists with the service's rows; false, told, when they could not be read.
     bool fillLists(const store::ServiceKey& key);
     void back();
@@ -44,6 +51,7 @@ private:
     std::unique_ptr<Ui::Form5> m_ui;
     std::unique_ptr<store::TicketStore> m_store; // the window's connection, opened on load
     LinkedLists* m_lines = nullptr;
+    std::unique_ptr<CommandColumn> m_commands;    // the buttons under the print button
     QList<store::RowId> m_rowIds;                 // the stored row of each listed line
     std::optional<store::ServiceKey> m_listedKey; // the service the lists show
     bool m_closing = false;

@@ -11,4 +11,10 @@ inline constexpr char kEmptyFilterTitle[] = "تکميل فيلد";
 inline constexpr char kReadFailed[] =
     "خواندن مسافران از پايگاه داده انجام نشد؛ ليست خالي مانده است.";
 
+// The buttons under the print button that act on the chosen ticket.
+inline constexpr char kCancelTicket[] = "ابطال بليط";
+inline constexpr char kMoveTicket[] = "انتقال به سرويس ديگر";
+inline constexpr char kCorrectName[] = "اصلاح نام";
+inline constexpr char kHistory[] = "سابقه بليط";
+
 } // namespace texts::list

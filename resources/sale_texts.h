@@ -25,6 +25,16 @@ inline constexpr char kDiscardFailed[] = "بليطهاي همراه اين فر�
 // More persons than one sale can take; %1: the most it takes.
 inline constexpr char kTooManyPersons[] = "تعداد نفرات يک فروش بيش از %1 نفر نمي تواند باشد.";
 
+// Leaving the persons box with anything but a whole number of at least one.
+inline constexpr char kPersonsNotWhole[] = "تعداد نفرات بايد عددي صحيح و دست کم يک باشد.";
+// Leaving the persons box with more persons than a sale usually has; %1: the persons. Yes
+// numbers the seats, No goes back to the box.
+inline constexpr char kPersonsToConfirm[] = "تعداد نفرات اين فروش %1 نفر است. آيا درست است؟";
+// A price or payment below zero; %1: the box, as the boxes below name it.
+inline constexpr char kAmountNegative[] = "مبلغ کادر «%1» نمي تواند منفي باشد.";
+// A number with more digits than an amount keeps exactly; %1: the box.
+inline constexpr char kAmountTooLarge[] = "عدد کادر «%1» بزرگتر از آن است که دقيق نگه داشته شود.";
+
 // The number boxes as a message names them (texts::kNotANumber): their labels' captions.
 inline constexpr char kBoxPersons[] = "تعداد نفرات";
 inline constexpr char kBoxPrice[] = "مبلغ هر بليط";
@@ -42,6 +52,12 @@ inline constexpr char kSeatTaken[] = "صندلي اين فروش را فروشن
 // refused; %1: the date as typed.
 inline constexpr char kNoSuchDay[] = "تاريخ «%1» در تقويم نيست.";
 inline constexpr char kPastDay[] = "تاريخ «%1» گذشته است.";
+
+// Beside the persons box once its seats are numbered: the sale's seats, first to last, or its
+// one seat; with a capacity, and how many of the departure's seats are still free.
+inline constexpr char kSeats[] = "صندلي %1 تا %2";
+inline constexpr char kOneSeat[] = "صندلي %1";
+inline constexpr char kSeatsLeft[] = "%1، %2 صندلي خالي";
 
 } // namespace texts::sale
 // clang-format on

@@ -17,6 +17,9 @@ inline constexpr char kStoreReadOnly[] = "پرونده پايگاه داده ف�
 inline constexpr char kStoreFailed[] = "ذخيره بليط انجام نشد.";
 // The database server does not answer; %1: its host and database (never a password).
 inline constexpr char kStoreDisconnected[] = "ارتباط با سرور پايگاه داده برقرار نيست و بليط ذخيره نشد. لطفا چند لحظه بعد دوباره امتحان کنيد:\n%1";
+// The server takes no writes now (its standby took over); the next try connects to the one
+// that does. %1: its hosts and database.
+inline constexpr char kStoreReadOnlyServer[] = "سرور پايگاه داده اکنون فقط خواندني است (شايد سرور پشتيبان جاي آن را گرفته است) و بليط ذخيره نشد. برنامه به سروري که بليط مي پذيرد وصل مي شود؛ لطفا چند لحظه بعد دوباره امتحان کنيد:\n%1";
 // The ticket file was moved, replaced or deleted under the running program; %1: the new file
 // holding every ticket the program had stored.
 inline constexpr char kStoreMoved[] = "پرونده بليطها در حين کار برنامه جابجا، جايگزين يا پاک شد و بليط ذخيره نشد. همه بليطهايي که اين برنامه ذخيره کرده بود در اين پرونده نگه داشته شد:\n%1";
@@ -29,7 +32,13 @@ inline constexpr char kDatabaseUnreadable[] = "پرونده پايگاه داد�
 inline constexpr char kDatabaseForeign[] = "اين پرونده پايگاه داده بليط نيست:\n%1";
 inline constexpr char kDatabaseNoTable[] = "جدول بليطها در اين پرونده نيست:\n%1";
 inline constexpr char kDatabaseUnreachable[] = "سرور پايگاه داده در دسترس نيست:\n%1";
+// Made by a newer version of the program, which this one must not change.
+inline constexpr char kDatabaseNewer[] = "اين پايگاه داده با نسخه جديدتري از برنامه ساخته شده است و اين نسخه آن را باز نمي کند:\n%1";
 inline constexpr char kDatabaseFailed[] = "پايگاه داده باز نشد:\n%1";
+
+// The settings file; %1: its path.
+inline constexpr char kSettingsUnreadable[] = "پرونده تنظيمات برنامه خوانده نمي شود:\n%1";
+inline constexpr char kSettingsTwoDatabases[] = "پرونده تنظيمات دو پايگاه داده متفاوت را نام مي برد و برنامه هيچ کدام را باز نمي کند. لطفا يکي را نگه داريد:\n%1";
 
 // The typed service matches none, but one stored service differs only in how it was typed;
 // %1: its date, time, origin and destination.

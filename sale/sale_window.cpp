@@ -2,6 +2,8 @@
 
 #include "resources/sale_texts.h"
 #include "resources/texts.h"
+#include "resources/ticket_texts.h"
+#include "service/entry_rules.h"
 #include "service/jalali_date.h"
 #include "service/numbers.h"
 #include "service/service_scan.h"
@@ -12,6 +14,8 @@
 #include "shell/note.h"
 #include "shell/printing.h"
 #include "shell/text_box.h"
+#include "ticket_print/print_queue.h"
+#include "ticket_print/ticket_settings.h"
 #include "ui_form2.h"
 
 #include <QCloseEvent>
@@ -19,6 +23,7 @@
 #include <QKeyEvent>
 #include <QPalette>
 #include <QScopedValueRollback>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QtDebug>
 
@@ -38,6 +43,8 @@ QString storeFailureText(const store::StoreResult& result, const store::Connecti
         return QString::fromUtf8(texts::kStoreFull);
     case store::StoreError::ReadOnly:
         return QString::fromUtf8(texts::kStoreReadOnly);
+    case store::StoreError::ReadOnlyServer:
+        return QString::fromUtf8(texts::kStoreReadOnlyServer).arg(where.displayName());
     case store::StoreError::SeatTaken:
         return QString::fromUtf8(texts::sale::kSeatTaken);
     default:
@@ -81,11 +88,18 @@ SaleWindow::SaleWindow(QWidget* parent) : shell::Form(parent), m_ui(std::make_un
     connect(ui.Text1, &shell::TextBox::focusLost, this, &SaleWindow::noteDate);
     connect(ui.Text4, &shell::TextBox::focusLost, this, &SaleWindow::showSoldCount);
     connect(ui.Text7, &shell::TextBox::focusLost, this, &SaleWindow::allocateSeats);
+    connect(ui.Text9, &shell::TextBox::focusLost, this,
+            [this] { checkAmountOnLeaving(m_ui->Text9, store::Money); });
+    connect(ui.Text11, &shell::TextBox::focusLost, this,
+            [this] { checkAmountOnLeaving(m_ui->Text11, store::Pay); });
     connect(ui.Text9, &QLineEdit::textChanged, this, &SaleWindow::updateTotal);
     connect(ui.Text11, &QLineEdit::textChanged, this, &SaleWindow::updateBalance);
     connect(ui.Text12, &shell::TextBox::focusLost, this, &SaleWindow::saveOnLeaving);
 
     connect(ui.Data1, &shell::DataControl::navigated, this, &SaleWindow::showCurrentRow);
+    connect(&ticket_print::PrintQueue::instance(), &ticket_print::PrintQueue::finished, this,
+            [this](int job, const QList<ticket_print::Ticket>&,
+                   const ticket_print::PrintOutcome& outcome) { ticketsPrinted(job, outcome); });
     for (shell::DataControl* bar : {ui.Data1, ui.Data2}) {
         connect(bar, &shell::DataControl::moveFailed, this,
                 [this](const store::StoreResult& result) {
@@ -127,6 +141,7 @@ void SaleWindow::clearOnActivation() {
     for (shell::TextBox* box : {ui.Text1, ui.Text2, ui.Text3, ui.Text4, ui.Text5, ui.Text6,
                                 ui.Text7, ui.Text10, ui.Text11, ui.Text12})
         box->setText(QString());
+    ui.Label15->clear();
     moveFocusQuietly(ui.Command1);
 }
 
@@ -136,6 +151,7 @@ void SaleWindow::newPassenger() {
         return;
     m_sale = std::make_unique<service::Sale>(*m_store);
     m_hintShown = false;
+    ui.Label15->clear();
     // The bound boxes show the new, empty row; showing it computes nothing.
     {
         const QSignalBlocker price(ui.Text9);
@@ -157,6 +173,14 @@ void SaleWindow::back() {
         return;
     m_closing = true; // the close that unloading makes must go through
     shell::unloadForm(shell::kSaleForm);
+}
+
+bool SaleWindow::settleBeforeExit() {
+    if (m_sale && hasTypedSale()) {
+        // The clerk sees which sale the question is about, and stays there to go on with it.
+        shell::showForm(shell::kSaleForm);
+    }
+    return settlePending();
 }
 
 void SaleWindow::closeEvent(QCloseEvent* event) {
@@ -231,9 +255,46 @@ void SaleWindow::allocateSeats() {
     // Seats belong to a sale being entered; a stored row is never renumbered.
     if (m_movingFocus || !m_sale)
         return;
-    const store::Allocation allocation = m_sale->allocate(typedSale());
-    if (!allocation.ok())
+    // A new passenger with nothing typed has no seats to number yet.
+    if (!hasTypedSale())
+        return;
+    const service::SaleTexts typed = typedSale();
+    const service::PersonsEntry persons =
+        service::checkPersons(typed.persons, service::personsToConfirm());
+    if (persons.verdict == service::Entry::ToConfirm) {
+        const int answer = shell::messageBox(
+            this,
+            QString::fromUtf8(texts::sale::kPersonsToConfirm).arg(QString::number(persons.persons)),
+            shell::kStyleQuestion, QString::fromUtf8(texts::sale::kTitle));
+        if (answer != shell::kAnswerYes) {
+            moveFocusQuietly(m_ui->Text7);
+            return;
+        }
+    }
+    const store::Allocation allocation = m_sale->allocate(typed);
+    if (!allocation.ok()) {
+        m_ui->Label15->clear();
         reportStoreFailure(allocation.status, Leaving::Persons);
+        return;
+    }
+    showSeats(allocation, service::Sale::companionsFor(typed.persons));
+}
+
+void SaleWindow::showSeats(const store::Allocation& allocation, int companions) {
+    const QString first = QString::number(allocation.ownSeat, 'f', 0);
+    QString seats = companions == 0
+                        ? QString::fromUtf8(texts::sale::kOneSeat).arg(first)
+                        : QString::fromUtf8(texts::sale::kSeats)
+                              .arg(first, QString::number(allocation.ownSeat + companions, 'f', 0));
+    m_ui->Label15->setText(seats);
+}
+
+void SaleWindow::checkAmountOnLeaving(shell::TextBox* box, int column) {
+    if (m_movingFocus || !m_sale)
+        return;
+    if (service::checkAmount(box->text()).verdict != service::Entry::Ok)
+        reportStoreFailure(store::failure(store::StoreError::BadValue, box->text(), column),
+                           Leaving::Other);
 }
 
 void SaleWindow::updateTotal() {
@@ -273,7 +334,36 @@ bool SaleWindow::save(Leaving from) {
     if (m_data1Rows)
         static_cast<void>(m_data1Rows->moveTo(stored.ownRow));
     setBoxesEditable(false);
+    printTickets(stored.ownRow);
     return true;
+}
+
+void SaleWindow::printTickets(store::RowId ownRow) {
+    const QSettings file(QString::fromLatin1(shell::kSettingsName),
+                         QString::fromLatin1(shell::kSettingsName));
+    const ticket_print::TicketSettings settings = ticket_print::readTicketSettings(file);
+    if (!settings.printsTickets())
+        return;
+    // Read after the commit, outside any transaction: the sale is stored whatever follows.
+    const store::Result<QList<ticket_print::Ticket>> tickets =
+        ticket_print::saleTickets(*m_store, ownRow);
+    if (!tickets.ok()) {
+        qWarning("sale window: tickets of row %lld not read: %s", ownRow,
+                 qPrintable(tickets.status.detail));
+        shell::showNote(m_ui->Command1, QString::fromUtf8(texts::ticket::kSaleNotPrinted));
+        return;
+    }
+    m_printJobs << ticket_print::PrintQueue::instance().submit(tickets.value, settings,
+                                                               m_store->connection());
+}
+
+void SaleWindow::ticketsPrinted(int job, const ticket_print::PrintOutcome& outcome) {
+    if (!m_printJobs.remove(job) || outcome.ok())
+        return;
+    qWarning("sale window: tickets not printed: %s",
+             qPrintable(ticket_print::englishReport(outcome)));
+    // A note, not a message box: the clerk is already on the next sale.
+    shell::showNote(m_ui->Command1, QString::fromUtf8(texts::ticket::kSaleNotPrinted));
 }
 
 bool SaleWindow::settlePending() {
@@ -319,6 +409,8 @@ void SaleWindow::showCurrentRow() {
     if (m_sale)
         return;
     Ui::Form2& ui = *m_ui;
+    // The seats told belong to the sale last numbered, not to the row shown now.
+    ui.Label15->clear();
     const std::optional<store::StoredRow>& row =
         m_data1Rows ? m_data1Rows->current() : std::optional<store::StoredRow>();
     // Showing a row is not an edit: the fare handlers would put a computed total or balance
@@ -383,8 +475,16 @@ void SaleWindow::reportStoreFailure(const store::StoreResult& result, Leaving fr
         for (const auto& [column, box] : numberBoxes) {
             if (column != result.column)
                 continue;
-            showError(this,
-                      QString::fromUtf8(texts::kNotANumber).arg(QString::fromUtf8(box.second)));
+            // What the box's rule says is wrong with its text.
+            const service::Entry verdict =
+                column == store::Tedad
+                    ? service::checkPersons(box.first->text(), int(service::kMaxPersons)).verdict
+                    : service::checkAmount(box.first->text(), column == store::Mand).verdict;
+            const char* text = verdict == service::Entry::NotWhole   ? texts::sale::kPersonsNotWhole
+                               : verdict == service::Entry::Negative ? texts::sale::kAmountNegative
+                               : verdict == service::Entry::TooLarge ? texts::sale::kAmountTooLarge
+                                                                     : texts::kNotANumber;
+            showError(this, QString::fromUtf8(text).arg(QString::fromUtf8(box.second)));
             moveFocusQuietly(box.first);
             return;
         }

@@ -6,6 +6,7 @@
 #include "store/ticket_store.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -18,6 +19,10 @@ namespace shell {
 class TextBox;
 } // namespace shell
 
+namespace ticket_print {
+struct PrintOutcome;
+}
+
 namespace sale {
 
 // The sale window, `Form2`.
@@ -26,6 +31,9 @@ class SaleWindow final : public shell::Form {
 public:
     explicit SaleWindow(QWidget* parent = nullptr);
     ~SaleWindow() override;
+
+    // The clerk's exit with a sale being typed: the unsaved-sale question, in front.
+    bool settleBeforeExit() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -42,12 +50,19 @@ private:
     void noteDate();
     void showSoldCount();
     void allocateSeats();
+    // Leaving the price or paid box: an amount no sale has goes no further.
+    void checkAmountOnLeaving(shell::TextBox* box, int column);
+    // The seats the sale took, beside the persons box.
+    void showSeats(const store::Allocation& allocation, int companions);
     void updateTotal();
     void updateBalance();
     void saveOnLeaving();
 
     // Stores the pending sale as leaving the remaining box does; false when it stays pending.
     bool save(Leaving from);
+    // With a ticket printer set: the stored sale's tickets, printed on their own thread.
+    void printTickets(store::RowId ownRow);
+    void ticketsPrinted(int job, const ticket_print::PrintOutcome& outcome);
     // Before the pending sale is left behind: ask, then store or drop it. False: stay.
     bool settlePending();
     bool discardPending();
@@ -80,6 +95,7 @@ private:
     bool m_movingFocus = false;
     bool m_closing = false;
     bool m_hintShown = false; // the press-new-passenger hint, once until a sale starts
+    QSet<int> m_printJobs;    // this window's tickets on their way to the printer
 };
 
 } // namespace sale

@@ -235,8 +235,12 @@ StrictNumber strictNumber(QStringView text) {
     double value = 0;
     const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
     // Out of range, either way, is refused rather than stored as something else.
-    if (error != std::errc() || end != plain.data() + plain.size() || !std::isfinite(value))
+    if (error != std::errc() || end != plain.data() + plain.size() || !std::isfinite(value)) {
+        // Too small is refused too, but only too large is told as such.
+        result.outOfRange =
+            error == std::errc::result_out_of_range && std::isinf(readNumber(ascii));
         return result;
+    }
     result.valid = true;
     result.value = value;
     return result;

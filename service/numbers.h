@@ -34,6 +34,7 @@ QString displayText(const QVariant& value);
 // Arabic-Indic digits allowed. The empty text (or only blanks) is a valid "no value".
 struct StrictNumber {
     bool valid = false;          // false: the text is not a number
+    bool outOfRange = false;     // a number written plainly, too large for a double
     std::optional<double> value; // empty when the text holds no value
 };
 StrictNumber strictNumber(QStringView text);

@@ -5,6 +5,8 @@
 #include <QUuid>
 #include <QtDebug>
 #include <cmath>
+#include <optional>
+#include <tuple>
 
 namespace service {
 
@@ -30,9 +32,23 @@ store::SaleSeats Sale::seats(const SaleTexts& texts) const {
     return {m_id, texts.key, texts.ticketNo, texts.name, companionsFor(texts.persons)};
 }
 
+namespace {
+
+// Why a persons text numbers no seat, or nothing.
+std::optional<store::StoreResult> personsRefusal(const QString& persons) {
+    const Entry verdict = checkPersons(persons, int(kMaxPersons)).verdict;
+    if (verdict == Entry::TooLarge)
+        return store::failure(store::StoreError::TooMany, persons);
+    if (verdict != Entry::Ok)
+        return store::failure(store::StoreError::BadValue, persons, store::Tedad);
+    return std::nullopt;
+}
+
+} // namespace
+
 store::Allocation Sale::allocate(const SaleTexts& texts) {
-    if (readNumber(texts.persons) > kMaxPersons)
-        return {store::failure(store::StoreError::TooMany, texts.persons)};
+    if (const std::optional<store::StoreResult> refused = personsRefusal(texts.persons))
+        return {*refused};
     const store::Allocation allocation = m_store->allocateSeats(seats(texts));
     if (allocation.ok()) {
         m_allocated = true;
@@ -45,8 +61,8 @@ store::Allocation Sale::allocate(const SaleTexts& texts) {
 }
 
 store::Allocation Sale::store(const SaleTexts& texts) {
-    if (readNumber(texts.persons) > kMaxPersons)
-        return {store::failure(store::StoreError::TooMany, texts.persons)};
+    if (const std::optional<store::StoreResult> refused = personsRefusal(texts.persons))
+        return {*refused};
     store::TicketRow own;
     own[store::From] = texts.key.from;
     own[store::Too] = texts.key.to;
@@ -54,17 +70,18 @@ store::Allocation Sale::store(const SaleTexts& texts) {
     own[store::Name] = texts.name;
     own[store::Datee] = texts.key.date;
     own[store::Timee] = texts.key.time;
-    const std::pair<int, const QString*> numbers[] = {{store::Tedad, &texts.persons},
-                                                      {store::Money, &texts.price},
-                                                      {store::Total, &texts.total},
-                                                      {store::Pay, &texts.paid},
-                                                      {store::Mand, &texts.remaining}};
-    for (const auto& [column, text] : numbers) {
-        const StrictNumber number = strictNumber(*text);
-        if (!number.valid)
+    own[store::Tedad] = double(checkPersons(texts.persons, int(kMaxPersons)).persons);
+    // A balance may be below zero (change owed); a price or a payment may not.
+    const std::tuple<int, const QString*, bool> amounts[] = {{store::Money, &texts.price, false},
+                                                             {store::Total, &texts.total, false},
+                                                             {store::Pay, &texts.paid, false},
+                                                             {store::Mand, &texts.remaining, true}};
+    for (const auto& [column, text, negativeAllowed] : amounts) {
+        const AmountEntry amount = checkAmount(*text, negativeAllowed);
+        if (amount.verdict != Entry::Ok)
             return {store::failure(store::StoreError::BadValue, *text, column)};
-        if (number.value)
-            own[column] = *number.value;
+        if (amount.value)
+            own[column] = *amount.value;
     }
     const store::Allocation stored = m_store->storeSale(seats(texts), own);
     if (stored.ok()) {

@@ -1,14 +1,11 @@
 #pragma once
 
+#include "service/entry_rules.h"
 #include "store/ticket_store.h"
 
 #include <QString>
 
 namespace service {
-
-// More persons than this on one sale is a typing slip ("999999999"), not a sale: refused
-// (StoreError::TooMany) before anything is stored, instead of filling the disk.
-inline constexpr double kMaxPersons = 10000;
 
 // What the clerk typed into the sale window's boxes.
 struct SaleTexts {
@@ -34,10 +31,11 @@ public:
     Sale& operator=(const Sale&) = delete;
 
     // Leaving the persons box: numbers the seats and stores the companion rows, replacing
-    // what an earlier pass stored.
+    // what an earlier pass stored. Persons that checkPersons refuses number nothing: BadValue
+    // (column Tedad), or TooMany past kMaxPersons.
     store::Allocation allocate(const SaleTexts& texts);
-    // Leaving the remaining box: stores the own row. A number box that is not a number is
-    // refused (BadValue, `column` the box's column) and nothing is stored.
+    // Leaving the remaining box: stores the own row. A number box that its rule refuses
+    // (checkPersons, checkAmount) is BadValue with the box's column, and nothing is stored.
     store::Allocation store(const SaleTexts& texts);
     // Withdraws the companion rows and the hold; on failure the sale stays as it was.
     store::StoreResult discard();

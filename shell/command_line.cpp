@@ -22,6 +22,27 @@ void printTo(std::FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+// Which database a start without --database would open, as the settings name it now.
+QString databaseNow() {
+    const QSettings settings(QString::fromLatin1(kSettingsName),
+                             QString::fromLatin1(kSettingsName));
+    const DatabaseChoice choice = chooseDatabase({}, settings);
+    switch (choice.problem) {
+    case SettingsProblem::Unreadable:
+        return QStringLiteral(
+            "  The settings file cannot be read: the program starts on no database.\n");
+    case SettingsProblem::TwoDatabases:
+        return QStringLiteral(
+            "  The settings file names two different databases: the program starts\n"
+            "  on neither.\n");
+    case SettingsProblem::None:
+        break;
+    }
+    if (choice.isDefault)
+        return QStringLiteral("  Now the settings name no database: the default file is used.\n");
+    return QStringLiteral("  Now the settings name:\n    %1\n").arg(choice.where.displayName());
+}
+
 QString settingsFile() {
     const QSettings settings(QString::fromLatin1(kSettingsName),
                              QString::fromLatin1(kSettingsName));
@@ -80,19 +101,22 @@ QString helpText() {
            optionTable() +
            QStringLiteral("\n"
                           "The database:\n"
-                          "  Without --database the program uses the path saved as %1 in\n"
+                          "  Without --database the program uses the path saved in the settings\n"
+                          "  file\n"
                           "    %2\n"
+                          "  as a line %1=PATH-OR-URI at its top (or path= under [database]),\n"
                           "  and without that setting the file\n"
                           "    %3\n"
                           "  which is created on the first start. A database named on the\n"
-                          "  command line or in the settings is never created or changed.\n"
-                          "\n"
+                          "  command line or in the settings is never created or changed.\n")
+               .arg(QString::fromLatin1(kDatabaseKey), settingsFile(), defaultDatabasePath()) +
+           databaseNow() +
+           QStringLiteral("\n"
                           "Exit status:\n"
-                          "  %4  done\n"
-                          "  %5  bad command line, or the database was not created\n"
-                          "  %6  the database cannot be used\n"
-                          "  %7  no display to show the windows on\n")
-               .arg(QString::fromLatin1(kDatabaseKey), settingsFile(), defaultDatabasePath())
+                          "  %1  done\n"
+                          "  %2  bad command line, or the database was not created\n"
+                          "  %3  the database cannot be used\n"
+                          "  %4  no display to show the windows on\n")
                .arg(kExitOk)
                .arg(kExitFailure)
                .arg(kExitBadDatabase)

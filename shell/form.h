@@ -16,6 +16,10 @@ public:
     // Pixels for a length in twips (1440 to the inch, 15 to a pixel at 96 dpi).
     static int twips(int value) { return value / 15; }
 
+    // Before the clerk's exit ends the program: what the window holds unsaved is settled,
+    // asking the clerk where need be. False: the clerk chose to stay.
+    virtual bool settleBeforeExit() { return true; }
+
 signals:
     void activated();
 

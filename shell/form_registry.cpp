@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QList>
 #include <QPointer>
+#include <QStringList>
 
 #include <utility>
 #include <vector>
@@ -114,6 +115,18 @@ void unloadForm(const QString& name) {
     form->hide();
     if (form)
         form->deleteLater();
+}
+
+bool settleLoadedForms() {
+    // By name each time: settling may load, unload or register windows.
+    QStringList names;
+    for (const Entry& e : registry().entries)
+        names << e.name;
+    for (const QString& name : std::as_const(names)) {
+        if (Form* form = loadedForm(name); form && !form->settleBeforeExit())
+            return false;
+    }
+    return true;
 }
 
 bool isEnding() {

@@ -29,6 +29,10 @@ void hideForm(const QString& name);
 // Safe to call from the window's own handlers.
 void unloadForm(const QString& name);
 
+// Asks each loaded window to settle what it holds unsaved (Form::settleBeforeExit), in the
+// order they were registered; false as soon as one stays.
+bool settleLoadedForms();
+
 // True while the program is ending: windows close without asking anything.
 bool isEnding();
 // Ends the program at once: every window closes without running its events.

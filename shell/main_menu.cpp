@@ -1,6 +1,7 @@
 #include "shell/main_menu.h"
 
 #include "resources/menu_texts.h"
+#include "shell/database_choice.h"
 #include "shell/form_registry.h"
 #include "shell/message_box.h"
 #include "ui_form1.h"
@@ -22,6 +23,11 @@ const char* const kHintProperty = "menuHint";
 MainMenu::MainMenu(QWidget* parent) : Form(parent), m_ui(std::make_unique<Ui::Form1>()) {
     m_ui->setupUi(this);
     setFixedSize(size());
+    // Which database this counter sells into, where every clerk sees it.
+    const QString database = shortDatabaseName(store::database());
+    setWindowTitle(database.isEmpty()
+                       ? QString::fromUtf8(texts::menu::kTitle)
+                       : QString::fromUtf8(texts::menu::kTitleWithDatabase).arg(database));
 
     const std::pair<QPushButton*, const char*> hints[] = {
         {m_ui->Command1, texts::menu::kSaleHint},
@@ -86,6 +92,9 @@ void MainMenu::showAbout() {
 }
 
 void MainMenu::askExit() {
+    // A sale still being typed is asked about first, as every other way out of it asks.
+    if (!settleLoadedForms())
+        return;
     const int answer = messageBox(this, QString::fromUtf8(texts::menu::kExitQuestion),
                                   kStyleQuestion, QString::fromUtf8(texts::menu::kExitTitle));
     if (answer == kAnswerYes)

@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include "service/entry_rules.h"
 #include "shell/about_window.h"
 #include "shell/end_signals.h"
 #include "shell/form_registry.h"
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QSettings>
@@ -19,6 +21,8 @@
 namespace shell {
 
 namespace {
+
+const char* const kPersonsToConfirmKey = "sale/personsToConfirm";
 
 // On this desktop a window needs an X or Wayland display, unless a platform is forced.
 bool windowsCanBeShown() {
@@ -71,11 +75,21 @@ int startProgram(int argc, char** argv, const std::function<void()>& registerFor
     if (windows) {
         loadQtTranslation(*app);
         applyProgramFont();
+        // Every window, message boxes too, shows the package's icon rather than the window
+        // manager's generic one.
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/ticket-office.svg")));
     }
 
     const QSettings settings(QString::fromLatin1(kSettingsName),
                              QString::fromLatin1(kSettingsName));
+    // Above this many persons one sale asks the clerk to confirm.
+    service::setPersonsToConfirm(
+        settings.value(QLatin1String(kPersonsToConfirmKey), service::kPersonsToConfirm).toInt());
     const DatabaseChoice choice = chooseDatabase(options.database, settings);
+    if (choice.problem != SettingsProblem::None) {
+        reportSettingsProblem(choice);
+        return kExitBadDatabase;
+    }
     const store::OpenStatus status = prepareDatabase(choice);
     if (!status.ok()) {
         reportDatabaseProblem(status, choice.where);

@@ -14,6 +14,7 @@ enum class OpenError {
     NoTable,     // a database without a proper `belit`
     Exists,      // creating: the place is taken
     Unreachable, // the server does not answer or refuses the login
+    Newer,       // made by a newer version of the program: its tables are of a later schema
     Failed,      // anything else
 };
 
@@ -35,9 +36,12 @@ enum class StoreError {
     ReadOnly,  // file or folder not writable
     SeatTaken, // the unique rule on (service, seat) refused a row
     Disconnected, // the server went away; the next call reconnects
-    Moved,        // the file was moved, replaced or deleted under the program
-    TooMany,      // a persons count no sale has
-    Gone,         // the ticket is no longer stored: cancelled meanwhile, or never a ticket
+    // The server takes no writes now (a standby, or a primary taken out of service); the next
+    // call connects again, to the host that takes them.
+    ReadOnlyServer,
+    Moved,   // the file was moved, replaced or deleted under the program
+    TooMany, // a persons count no sale has
+    Gone,    // the ticket is no longer stored: cancelled meanwhile, or never a ticket
     Failed,
 };
 

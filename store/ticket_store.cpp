@@ -87,6 +87,8 @@ QString errorName(StoreError error) {
         return QStringLiteral("SeatTaken");
     case StoreError::Disconnected:
         return QStringLiteral("Disconnected");
+    case StoreError::ReadOnlyServer:
+        return QStringLiteral("ReadOnlyServer");
     case StoreError::Moved:
         return QStringLiteral("Moved");
     case StoreError::TooMany:
@@ -124,6 +126,10 @@ QString describeEnglish(const OpenStatus& status, const Connection& where) {
         break;
     case OpenError::Unreachable:
         text = QStringLiteral("The database server of \"%1\" cannot be reached.");
+        break;
+    case OpenError::Newer:
+        text = QStringLiteral("The ticket database \"%1\" was made by a newer version of the "
+                              "program; this version leaves it as it is.");
         break;
     case OpenError::Failed:
         text = QStringLiteral("The ticket database \"%1\" could not be opened.");

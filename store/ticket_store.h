@@ -52,7 +52,9 @@ enum class OpenMode {
 };
 
 // The ticket database as the program uses it. One object is one connection; a window opens
-// its own when it loads and closes it when it unloads. Every counter (process, or PC on a
+// its own when it loads and closes it when it unloads. A program's ticket file stores all
+// live on one thread (the first that opens one; on another, opening is refused): counters
+// that sell at once are processes. Every counter (process, or PC on a
 // server) sees at once what another has committed.
 //
 // Seats: a sale of n persons takes the lowest run of n consecutive seats that cancelled or

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/connection.h"
 #include "ticket_print/print_outcome.h"
 #include "ticket_print/ticket.h"
 #include "ticket_print/ticket_settings.h"
@@ -19,8 +20,10 @@ public:
     static PrintQueue& instance();
     ~PrintQueue() override;
 
-    // Returns the job's number, which `finished` carries.
-    int submit(const QList<Ticket>& tickets, const TicketSettings& settings);
+    // Returns the job's number, which `finished` carries. With a database, each stored
+    // ticket gets a journal entry there saying whether it printed.
+    int submit(const QList<Ticket>& tickets, const TicketSettings& settings,
+               const store::Connection& journal = {});
     // Blocks until every job given so far has finished; for ending and for tests.
     void waitForIdle();
 

@@ -106,8 +106,18 @@ const QStringList kJournalTables = {
 const QString kVersionTable =
     QStringLiteral("CREATE TABLE belit_schema (version integer NOT NULL)");
 
+// With the statement that failed, for an upgrade that did not go through.
 OpenStatus failed(const QSqlQuery& query) {
-    return {OpenError::Failed, query.lastError().text()};
+    const QString error = query.lastError().text();
+    return {OpenError::Failed, query.lastQuery().isEmpty()
+                                   ? error
+                                   : QStringLiteral("%1 (in: %2)").arg(error, query.lastQuery())};
+}
+
+OpenStatus newer(int version) {
+    return {OpenError::Newer, QStringLiteral("its schema is version %1, this program's %2")
+                                  .arg(version)
+                                  .arg(kSchemaVersion)};
 }
 
 bool exec(QSqlQuery& query, const QString& sql) {
@@ -337,6 +347,15 @@ OpenStatus checkTicketTable(QSqlDatabase& db, TicketColumns* columns, bool* orde
     return {};
 }
 
+OpenStatus checkSchemaVersion(QSqlDatabase& db) {
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    const int version = currentVersion(query);
+    if (version < 0)
+        return failed(query);
+    return version > kSchemaVersion ? newer(version) : OpenStatus();
+}
+
 OpenStatus upgradeSchema(QSqlDatabase& db, const TicketColumns& columns) {
     QSqlQuery query(db);
     query.setForwardOnly(true);
@@ -357,18 +376,19 @@ OpenStatus upgradeSchema(QSqlDatabase& db, const TicketColumns& columns) {
     if (version < 0)
         return abandon(failed(query));
     if (version > kSchemaVersion)
-        return abandon({OpenError::Failed,
-                        QStringLiteral("the ticket tables are of a newer version (%1) of this "
-                                       "program")
-                            .arg(version)});
+        return abandon(newer(version));
     const bool indexed = hasServiceIndex(query);
     query.finish();
     if (!indexed && !exec(query, serviceIndex(columns)))
         return abandon(failed(query));
     if (version == 0 && !toVersion1(query, columns))
-        return abandon(failed(query));
+        return abandon(
+            {OpenError::Failed,
+             QStringLiteral("upgrading the schema from version 0: %1").arg(failed(query).detail)});
     if (version <= 1 && !toVersion2(query))
-        return abandon(failed(query));
+        return abandon(
+            {OpenError::Failed,
+             QStringLiteral("upgrading the schema from version 1: %1").arg(failed(query).detail)});
     if (!exec(query, QStringLiteral("COMMIT")))
         return abandon(failed(query));
     return {};

@@ -44,8 +44,13 @@ QString dropServiceIndex();
 // whether the table has this program's stored order already.
 OpenStatus checkTicketTable(QSqlDatabase& db, TicketColumns* columns, bool* ordered);
 
+// Are the tables of a schema this program knows (none newer)? Reads only.
+OpenStatus checkSchemaVersion(QSqlDatabase& db);
+
 // Brings the database up to kSchemaVersion, in one transaction under the schema lock, so that
-// counters opening at once upgrade it once. Reads only when it is up to date.
+// counters opening at once upgrade it once: whole, or not at all and the failed statement
+// named. Tables of a newer schema are refused (OpenError::Newer) and left as they are. Reads
+// only when it is up to date.
 OpenStatus upgradeSchema(QSqlDatabase& db, const TicketColumns& columns);
 
 // The upgrades and creation run under this lock; also the one key of the bigint space that

@@ -14,6 +14,9 @@
 #include <QUuid>
 #include <array>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace store::postgres {
 
 namespace {
@@ -68,6 +71,20 @@ QString arrayElement(const QVariant& value) {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+// The clerk's login, so that two clerks on one PC tell apart in pg_stat_activity.
+QString loginName() {
+    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name)
+        return QString::fromLocal8Bit(entry->pw_name);
+    return qEnvironmentVariable("USER", QStringLiteral("?"));
+}
+
+// How the server lists this counter: user@host/pid. The server keeps 63 bytes of it.
+QString counterName() {
+    return QStringLiteral("ticket-office %1@%2/%3")
+        .arg(loginName(), QSysInfo::machineHostName())
+        .arg(QCoreApplication::applicationPid());
+}
+
 void removeConnection(QSqlDatabase* db) {
     const QString name = db->connectionName();
     *db = QSqlDatabase();
@@ -78,8 +95,9 @@ void removeConnection(QSqlDatabase* db) {
 }
 
 // A new Qt connection to the server, open. libpq reads a password from its own sources
-// (~/.pgpass, PGPASSWORD, a service file) unless the URI holds one.
-OpenStatus connectServer(const Connection& where, QSqlDatabase* db) {
+// (~/.pgpass, PGPASSWORD, a service file) unless the URI holds one. `writes`: a counter's
+// session, which only a host that takes writes may have.
+OpenStatus connectServer(const Connection& where, QSqlDatabase* db, bool writes) {
     QString error;
     const std::optional<ServerAddress> address = parseServerUri(where.target(), &error);
     if (!address)
@@ -101,9 +119,10 @@ OpenStatus connectServer(const Connection& where, QSqlDatabase* db) {
         {QStringLiteral("keepalives_idle"), QStringLiteral("10")},
         {QStringLiteral("keepalives_interval"), QStringLiteral("3")},
         {QStringLiteral("keepalives_count"), QStringLiteral("3")},
-        {QStringLiteral("application_name"), QStringLiteral("ticket-office counter %1/%2")
-                                                 .arg(QSysInfo::machineHostName())
-                                                 .arg(QCoreApplication::applicationPid())}};
+        {QStringLiteral("application_name"), counterName()}};
+    // Of several hosts (a primary and its standby), the one that takes writes now.
+    if (writes)
+        options.append({QStringLiteral("target_session_attrs"), QStringLiteral("read-write")});
     if (!address->port.isEmpty())
         options.append({QStringLiteral("port"), address->port});
     options << address->options;
@@ -150,6 +169,8 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const Connection& where, Open
     bool ordered = false;
     if (status->ok())
         *status = checkTicketTable(store->m_db, &store->m_columns, &ordered);
+    if (status->ok())
+        *status = checkSchemaVersion(store->m_db);
     // Stored order comes with the first upgrade, which only a counter makes.
     if (status->ok() && !ordered && mode == OpenMode::ReadOnly)
         *status = {OpenError::Failed,
@@ -179,7 +200,7 @@ PostgresStore::~PostgresStore() {
 }
 
 OpenStatus PostgresStore::startSession() {
-    OpenStatus status = connectServer(m_connection, &m_db);
+    OpenStatus status = connectServer(m_connection, &m_db, m_mode == OpenMode::ReadWrite);
     if (!status.ok())
         return status;
     QSqlQuery query(m_db);
@@ -188,14 +209,26 @@ OpenStatus PostgresStore::startSession() {
     // waiting for ever). Notices (an index that is not there to drop) are nothing for stderr.
     // Every statement is prepared once and its plan kept: the server would otherwise plan a
     // sale's statements again on every call, which costs more than running them.
-    query.prepare(QStringLiteral("SELECT set_config('lock_timeout', ?, false), "
-                                 "set_config('default_transaction_read_only', ?, false), "
-                                 "set_config('client_min_messages', 'warning', false), "
-                                 "set_config('plan_cache_mode', 'force_generic_plan', false)"));
+    // A counter leaves the server's own default_transaction_read_only alone: an office that
+    // turns it on takes the host out of service (a primary replaced by its standby), and the
+    // counters' next writes then fail with 25006 and find the host that took over. The last
+    // column: this host takes no writes now (a standby, or such a host), whatever libpq chose.
+    // (Setting it at all, even to its own value, would pin it for the session.)
+    query.prepare(
+        QStringLiteral("SELECT set_config('lock_timeout', ?, false), %1, "
+                       "set_config('client_min_messages', 'warning', false), "
+                       "set_config('plan_cache_mode', 'force_generic_plan', false), "
+                       "pg_is_in_recovery() OR current_setting('transaction_read_only')::bool")
+            .arg(m_mode == OpenMode::ReadOnly
+                     ? QStringLiteral("set_config('default_transaction_read_only', 'on', false)")
+                     : QStringLiteral("''")));
     query.addBindValue(QStringLiteral("%1ms").arg(qMax(1, busyTimeoutMs())));
-    query.addBindValue(m_mode == OpenMode::ReadOnly ? QStringLiteral("on") : QStringLiteral("off"));
-    if (!query.exec())
+    if (!query.exec() || !query.next())
         status = openFailure(query);
+    else if (m_mode == OpenMode::ReadWrite && query.value(4).toBool())
+        status = {OpenError::Unreachable,
+                  QStringLiteral("%1: the server takes no writes (a standby, or read-only)")
+                      .arg(m_connection.displayName())};
     // The same key again after a reconnect keeps the holds nobody released meanwhile; a key
     // that another session holds (ours, not yet ended on the server) is given up for a new one.
     if (status.ok() && m_mode == OpenMode::ReadWrite) {
@@ -247,7 +280,10 @@ StoreResult PostgresStore::failed(const QSqlError& error) {
     const QString state = error.nativeErrorCode();
     m_lastState = state;
     StoreError kind = StoreError::Failed;
-    if (!m_db.isOpen() || state.startsWith(QLatin1String("08")) ||
+    // The server gives every error of its own a SQLSTATE: none is libpq losing the
+    // connection, which the driver may still call open when a write failed first (a server
+    // killed outright). A session that was sound after all is only started again.
+    if (!m_db.isOpen() || state.isEmpty() || state.startsWith(QLatin1String("08")) ||
         state == QLatin1String("57P01") || state == QLatin1String("57P02") ||
         state == QLatin1String("57P03")) {
         m_lost = true;
@@ -259,11 +295,16 @@ StoreResult PostgresStore::failed(const QSqlError& error) {
         kind = StoreError::Busy;
     } else if (state.startsWith(QLatin1String("53"))) {
         kind = StoreError::Full;
-    } else if (state == QLatin1String("25006") || state == QLatin1String("42501")) {
+    } else if (state == QLatin1String("25006")) {
+        // The host stopped taking writes under this session (its standby took over): the next
+        // call connects again, to the host that takes them now.
+        m_lost = true;
+        kind = StoreError::ReadOnlyServer;
+    } else if (state == QLatin1String("42501")) {
         kind = StoreError::ReadOnly;
     }
     QString detail = error.text().trimmed();
-    if (kind == StoreError::Disconnected)
+    if (kind == StoreError::Disconnected || kind == StoreError::ReadOnlyServer)
         detail = QStringLiteral("%1: %2").arg(m_connection.displayName(), detail);
     return failure(kind, detail);
 }
@@ -1211,7 +1252,7 @@ Result<qint64> PostgresStore::appendBulk(bool keepIds,
 
 OpenStatus createTicketTables(const Connection& where) {
     QSqlDatabase db;
-    OpenStatus status = connectServer(where, &db);
+    OpenStatus status = connectServer(where, &db, true);
     if (!status.ok())
         return status;
     {

@@ -32,6 +32,13 @@ namespace store::postgres {
 // records the sale's id with its own row and seat, so a later try of the same sale (store or
 // allocate) finds it stored and writes nothing more; the record goes once this counter has
 // stored its next sale, or after a week.
+//
+// A primary and its standby: a counter's session is only ever on a host that takes writes
+// (libpq's target_session_attrs=read-write over the address's hosts). A host that stops taking
+// them under the session (25006) is ReadOnlyServer, and the next call connects again, to
+// whichever host took over. A sale's store commits durably, so with synchronous replication it
+// is on the standby before the clerk is told; a hold whose quick commit the standby never got
+// is numbered again at the store, as after a restart.
 class PostgresStore final : public TicketStore {
 public:
     static std::unique_ptr<PostgresStore> open(const Connection& where, OpenMode mode,

@@ -101,16 +101,29 @@ bool installBusyHandler(QSqlDatabase& db) {
     return sqlite3_busy_handler(handle, busyHandler, wait) == SQLITE_OK;
 }
 
-OpenStatus setPragmas(QSqlDatabase& db) {
+// WAL lets readers go on while a sale is written, and the file guard watches its log. The
+// engine answers with the mode it could set: a file it cannot give a log is refused.
+OpenStatus useWriteAheadLog(QSqlDatabase& db) {
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    // WAL lets readers go on while a sale is written; FULL makes a commit survive a power cut.
-    for (const QString& pragma :
-         {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=FULL")}) {
-        if (!query.exec(pragma))
-            return openFailure(query.lastError());
-        query.finish();
-    }
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next())
+        return openFailure(query.lastError());
+    const QString mode = query.value(0).toString();
+    if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        return {
+            OpenError::Failed,
+            QStringLiteral("the file cannot keep a write-ahead log (journal mode %1)").arg(mode)};
+    return {};
+}
+
+OpenStatus setPragmas(QSqlDatabase& db) {
+    const OpenStatus logged = useWriteAheadLog(db);
+    if (!logged.ok())
+        return logged;
+    // FULL: a commit survives a power cut.
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+        return openFailure(query.lastError());
     return {};
 }
 
@@ -119,6 +132,14 @@ QString newConnectionName() {
 }
 
 } // namespace
+
+OpenStatus onTicketFileThread() {
+    static const std::thread::id first = std::this_thread::get_id();
+    if (std::this_thread::get_id() == first)
+        return {};
+    return {OpenError::Failed,
+            QStringLiteral("ticket files are used on one thread of the program only")};
+}
 
 sqlite3* sqliteHandle(QSqlDatabase& db) {
     const QVariant handle = db.driver()->handle();
@@ -182,6 +203,8 @@ OpenStatus openFailure(const QSqlError& error) {
 }
 
 OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db) {
+    if (const OpenStatus thread = onTicketFileThread(); !thread.ok())
+        return thread;
     const OpenError pre = precheck(path, mode);
     if (pre != OpenError::None)
         return {pre, {}};
@@ -207,12 +230,16 @@ OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db) 
         status = openFailure(db->lastError());
     if (status.ok())
         status = checkTicketTable(*db);
+    if (status.ok())
+        status = checkSchemaVersion(*db);
+    // The upgrade before the log: a file whose upgrade fails is left exactly as it was.
     if (status.ok() && mode == OpenMode::ReadWrite) {
-        status = setPragmas(*db);
-        if (status.ok() && !installBusyHandler(*db))
+        if (!installBusyHandler(*db))
             status = {OpenError::Failed, QStringLiteral("no SQLite handle")};
         if (status.ok())
             status = upgradeSchema(*db);
+        if (status.ok())
+            status = setPragmas(*db);
     }
     if (status.ok()) {
         const QString key = fileKey(path);
@@ -237,6 +264,8 @@ void checkpointWithoutWaiting(QSqlDatabase& db) {
 }
 
 OpenStatus createTicketFile(const QString& path) {
+    if (const OpenStatus thread = onTicketFileThread(); !thread.ok())
+        return thread;
     const QFileInfo info(path);
     if (path.isEmpty())
         return {OpenError::Failed, QStringLiteral("no path given")};
@@ -265,12 +294,13 @@ OpenStatus createTicketFile(const QString& path) {
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), newConnectionName());
         db.setDatabaseName(path);
-        if (!db.open()) {
+        if (!db.open())
             status = {OpenError::Failed, db.lastError().text()};
-        } else {
+        else
+            status = useWriteAheadLog(db);
+        if (status.ok()) {
             QSqlQuery query(db);
-            QStringList statements = {QStringLiteral("PRAGMA journal_mode=WAL"),
-                                      QStringLiteral("BEGIN IMMEDIATE")};
+            QStringList statements = {QStringLiteral("BEGIN IMMEDIATE")};
             statements << createStatements() << QStringLiteral("COMMIT");
             for (const QString& statement : std::as_const(statements)) {
                 if (!query.exec(statement)) {

@@ -8,7 +8,7 @@
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <functional>
+#include <iterator>
 
 namespace store::sqlite {
 
@@ -90,8 +90,10 @@ const QStringList kJournalTables = {
 const QString kVersionTable =
     QStringLiteral("CREATE TABLE belit_schema (version INTEGER NOT NULL)");
 
+// A statement of an upgrade that failed, named with the engine's words.
 OpenStatus failed(const QSqlQuery& query) {
-    return {OpenError::Failed, query.lastError().text()};
+    return {OpenError::Failed,
+            QStringLiteral("%1 (in: %2)").arg(query.lastError().text(), query.lastQuery())};
 }
 
 bool exec(QSqlQuery& query, const QString& sql) {
@@ -101,54 +103,58 @@ bool exec(QSqlQuery& query, const QString& sql) {
     return ok;
 }
 
-bool tableExists(QSqlDatabase& db, const QString& name) {
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
-                                 "name = ?"));
-    query.addBindValue(name);
-    return query.exec() && query.next() && query.value(0).toInt() > 0;
-}
-
-// Version 1 is a file of the first releases: `belit` alone, perhaps without its index.
-int currentVersion(QSqlDatabase& db) {
-    if (!tableExists(db, QStringLiteral("belit_schema")))
-        return 1;
-    QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("SELECT max(version) FROM belit_schema")) || !query.next())
+// -1 when it cannot be read. Version 1 is a file of the first releases: `belit` alone,
+// perhaps without its index.
+int currentVersion(QSqlQuery& query) {
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                                   "name = 'belit_schema'")) ||
+        !query.next())
         return -1;
-    return query.value(0).toInt();
+    const bool versioned = query.value(0).toInt() > 0;
+    query.finish();
+    if (!versioned)
+        return 1;
+    if (!query.exec(QStringLiteral("SELECT max(version) FROM belit_schema")) || !query.next() ||
+        query.isNull(0))
+        return -1;
+    const int version = query.value(0).toInt();
+    query.finish();
+    return version;
 }
 
 // To 2: the hold tables, and the unique rule where the file's seats allow it. A file that
 // already holds a seat twice opens and sells without it.
-bool toVersion2(QSqlDatabase&, QSqlQuery& query) {
+OpenStatus toVersion2(QSqlDatabase&, QSqlQuery& query) {
     for (const QString& statement : kHoldTables) {
         if (!exec(query, statement))
-            return false;
+            return failed(query);
     }
     if (!query.exec(kUniqueSeat) && engineCode(query.lastError()) != kConstraint)
-        return false;
+        return failed(query);
     query.finish();
-    return exec(query, kVersionTable) &&
-           exec(query, QStringLiteral("INSERT INTO belit_schema (version) VALUES (2)"));
+    if (!exec(query, kVersionTable) ||
+        !exec(query, QStringLiteral("INSERT INTO belit_schema (version) VALUES (2)")))
+        return failed(query);
+    return {};
 }
 
 // To 3: the known texts, gathered once from the rows there are.
-bool toVersion3(QSqlDatabase& db, QSqlQuery& query) {
+OpenStatus toVersion3(QSqlDatabase& db, QSqlQuery& query) {
     for (const QString& statement : kKnownTexts) {
         if (!exec(query, statement))
-            return false;
+            return failed(query);
     }
     QSqlQuery rows(db);
     rows.setForwardOnly(true);
     QSqlQuery insert(db);
-    insert.prepare(knownTextUpsert());
+    if (!insert.prepare(knownTextUpsert()))
+        return failed(insert);
     for (const int column : kKeyColumns) {
         const QString name = columnNames().at(column);
         if (!rows.exec(QStringLiteral("SELECT \"%1\", max(rowid) FROM belit WHERE typeof(\"%1\") = "
                                       "'text' GROUP BY \"%1\"")
                            .arg(name)))
-            return false;
+            return failed(rows);
         while (rows.next()) {
             const QString text = rows.value(0).toString();
             insert.bindValue(0, column);
@@ -156,30 +162,42 @@ bool toVersion3(QSqlDatabase& db, QSqlQuery& query) {
             insert.bindValue(2, foldedText(text));
             insert.bindValue(3, rows.value(1));
             if (!insert.exec())
-                return false;
+                return failed(insert);
         }
+        if (rows.lastError().isValid())
+            return failed(rows);
     }
-    return exec(query, QStringLiteral("UPDATE belit_schema SET version = 3"));
+    if (!exec(query, QStringLiteral("UPDATE belit_schema SET version = 3")))
+        return failed(query);
+    return {};
+}
+
+OpenStatus newer(int version) {
+    return {OpenError::Newer, QStringLiteral("its schema is version %1, this program's %2")
+                                  .arg(version)
+                                  .arg(kSchemaVersion)};
 }
 
 // To 4: the journal. The tickets there are already came in before it: one entry for the lot,
 // which costs the same for ten rows or a million.
-bool toVersion4(QSqlDatabase& db, QSqlQuery& query) {
+OpenStatus toVersion4(QSqlDatabase& db, QSqlQuery& query) {
     for (const QString& statement : kJournalTables) {
         if (!exec(query, statement))
-            return false;
+            return failed(query);
     }
     QSqlQuery insert(db);
     if (!insert.prepare(importLotInsert()))
-        return false;
+        return failed(insert);
     const JournalStamp stamp = journalStamp();
     for (const QVariant& value :
          {QVariant(stamp.utc), QVariant(stamp.local), QVariant(stamp.clerk), QVariant(stamp.host),
           QVariant(stamp.pid), QVariant(QStringLiteral("there before the journal")), QVariant(0)})
         insert.addBindValue(value);
     if (!insert.exec())
-        return false;
-    return exec(query, QStringLiteral("UPDATE belit_schema SET version = 4"));
+        return failed(insert);
+    if (!exec(query, QStringLiteral("UPDATE belit_schema SET version = 4")))
+        return failed(query);
+    return {};
 }
 
 } // namespace
@@ -227,13 +245,16 @@ OpenStatus checkTicketTable(QSqlDatabase& db) {
     if (!query.exec(QStringLiteral("SELECT type FROM sqlite_master WHERE name = 'belit'")))
         return openFailure(query.lastError());
     if (!query.next() || query.value(0).toString() != QLatin1String("table"))
-        return {OpenError::NoTable, {}};
+        return query.lastError().isValid() ? openFailure(query.lastError())
+                                           : OpenStatus{OpenError::NoTable, {}};
     query.finish();
     if (!query.exec(QStringLiteral("SELECT name FROM pragma_table_info('belit') ORDER BY cid")))
         return openFailure(query.lastError());
     QStringList names;
     while (query.next())
         names << query.value(0).toString();
+    if (query.lastError().isValid())
+        return openFailure(query.lastError());
     if (names.size() != kColumnCount)
         return {OpenError::NoTable, {}};
     for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
@@ -243,29 +264,53 @@ OpenStatus checkTicketTable(QSqlDatabase& db) {
     return {};
 }
 
-OpenStatus upgradeSchema(QSqlDatabase& db) {
+OpenStatus checkSchemaVersion(QSqlDatabase& db) {
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!exec(query, kServiceIndex))
+    const int version = currentVersion(query);
+    if (version < 0)
+        return {
+            OpenError::Failed,
+            QStringLiteral("the schema version cannot be read: %1").arg(query.lastError().text())};
+    return version > kSchemaVersion ? newer(version) : OpenStatus();
+}
+
+OpenStatus upgradeSchema(QSqlDatabase& db) {
+    using Upgrade = OpenStatus (*)(QSqlDatabase&, QSqlQuery&);
+    // upgrades[n - 1] takes a file from version n to n + 1.
+    const Upgrade upgrades[] = {toVersion2, toVersion3, toVersion4};
+    static_assert(std::size(upgrades) == kSchemaVersion - 1);
+
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    // One transaction: the file is upgraded whole, or stays as it was.
+    if (!exec(query, QStringLiteral("BEGIN IMMEDIATE")))
         return failed(query);
-    const std::function<bool(QSqlDatabase&, QSqlQuery&)> upgrades[] = {toVersion2, toVersion3,
-                                                                       toVersion4};
-    for (;;) {
-        if (!exec(query, QStringLiteral("BEGIN IMMEDIATE")))
-            return failed(query);
-        const int version = currentVersion(db);
-        if (version < 1) {
-            exec(query, QStringLiteral("ROLLBACK"));
-            return {OpenError::Failed, QStringLiteral("unreadable schema version")};
-        }
-        if (version >= kSchemaVersion)
-            return exec(query, QStringLiteral("COMMIT")) ? OpenStatus() : failed(query);
-        if (!upgrades[version - 1](db, query) || !exec(query, QStringLiteral("COMMIT"))) {
-            const OpenStatus status = failed(query);
-            exec(query, QStringLiteral("ROLLBACK"));
-            return status;
-        }
+    const auto abandon = [&](const OpenStatus& status) {
+        // The failure is what is told; a ROLLBACK that fails too ends with the connection.
+        query.finish();
+        exec(query, QStringLiteral("ROLLBACK"));
+        return status;
+    };
+    // Read again under the write lock: another counter may have upgraded meanwhile.
+    const int version = currentVersion(query);
+    if (version < 0)
+        return abandon({OpenError::Failed, QStringLiteral("the schema version cannot be read: %1")
+                                               .arg(query.lastError().text())});
+    if (version > kSchemaVersion)
+        return abandon(newer(version));
+    if (!exec(query, kServiceIndex))
+        return abandon(failed(query));
+    for (int from = version; from < kSchemaVersion; ++from) {
+        const OpenStatus step = upgrades[from - 1](db, query);
+        if (!step.ok())
+            return abandon({step.error, QStringLiteral("upgrading the schema from version %1: %2")
+                                            .arg(from)
+                                            .arg(step.detail)});
     }
+    if (!exec(query, QStringLiteral("COMMIT")))
+        return abandon(failed(query));
+    return {};
 }
 
 } // namespace store::sqlite

@@ -36,7 +36,11 @@ QString dropServiceIndex();
 // Reads only.
 OpenStatus checkTicketTable(QSqlDatabase& db);
 
-// Brings the file up to kSchemaVersion, one upgrade at a time, each in its own transaction.
+// Is the file of a schema this program knows (none newer)? Reads only.
+OpenStatus checkSchemaVersion(QSqlDatabase& db);
+
+// Brings the file up to kSchemaVersion in one transaction: whole, or not at all and the failed
+// statement named. A file of a newer schema is refused (OpenError::Newer) and left as it is.
 OpenStatus upgradeSchema(QSqlDatabase& db);
 
 } // namespace store::sqlite

@@ -131,7 +131,7 @@ void AppTest::menuLayout() {
     QFETCH(QString, text);
     shell::MainMenu menu;
     QCOMPARE(menu.objectName(), QStringLiteral("Form1"));
-    QVERIFY(menu.windowTitle().isEmpty());
+    QCOMPARE(menu.windowTitle(), QString::fromUtf8("فروش بليط - tickets.sqlite"));
     QCOMPARE(menu.size(), QSize(6405 / 15, 3975 / 15));
     QCOMPARE(menu.layoutDirection(), Qt::LeftToRight);
     auto* control = menu.findChild<QWidget*>(name);

@@ -6,7 +6,7 @@
 //   sale-driver --database PATH|URI --run R --sales N [--first-sale I] [--services K]
 //               [--seed S] [--busy-ms MS] [--think-us US] [--wait-go]
 //               [--discard-pct P] [--again-pct P] [--changed-pct P] [--bench]
-//               [--kill-after-alloc I]
+//               [--kill-after-alloc I] [--retry-ms MS]
 //
 // --think-us: a random pause of up to US microseconds after the persons box and after each
 // sale, where a clerk types the fare or greets the next passenger; it lets counters' sales
@@ -19,12 +19,16 @@
 // --kill-after-alloc: once sale I has its seats (and said so), the driver kills itself with
 // SIGKILL, as a power cut between the persons box and the save: its hold and companion rows
 // stay behind for another counter to release.
+// --retry-ms: a step that fails because the server is gone, takes no writes or is busy is
+// tried again, as a clerk presses again after the message, for up to MS milliseconds (a
+// server failing over to its standby); each failed try says so.
 //
 // Lines written (each flushed at once):
 //   ready                         the store is open
 //   alloc <sale> [us]             the seats of the sale are committed (its last allocation)
 //   sold <sale> <persons> [us]    the sale's own row is committed
 //   discarded <sale>              the sale's companion rows and hold are withdrawn
+//   retry <phase> <sale> <code>   the step failed and is tried again (--retry-ms)
 //   error <phase> <sale> <code> <detail>
 //   done <sold> <persons>
 //
@@ -83,6 +87,13 @@ service::SaleTexts saleTexts(const faults::PlannedSale& plan) {
             boxes.at(store::Mand)};
 }
 
+// What a clerk tries again after the message: the server failing over or busy.
+bool worthRetrying(const store::StoreResult& result) {
+    return result.error == store::StoreError::Disconnected ||
+           result.error == store::StoreError::ReadOnlyServer ||
+           result.error == store::StoreError::Busy;
+}
+
 qint64 microsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                  start)
@@ -107,6 +118,7 @@ int main(int argc, char** argv) {
     const int changedPct = intArg(args, "--changed-pct", 0);
     const bool bench = args.contains(QStringLiteral("--bench"));
     const int killAfter = intArg(args, "--kill-after-alloc", -1);
+    const int retryMs = intArg(args, "--retry-ms", 0);
     if (path.isEmpty() || services < 1) {
         std::fputs("usage: sale-driver --database PATH|URI --run R --sales N ...\n", stderr);
         return 64;
@@ -142,6 +154,21 @@ int main(int argc, char** argv) {
     const auto suffix = [&](qint64 micros) {
         return bench ? QStringLiteral(" %1").arg(micros) : QString();
     };
+    // One step of a sale, tried again while it fails for a reason that passes.
+    const auto attempt = [&](const char* phase, int sale, const auto& step) {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            const store::Allocation result = step();
+            if (result.ok() || !worthRetrying(result.status) ||
+                microsSince(start) >= qint64(retryMs) * 1000)
+                return result;
+            say(QStringLiteral("retry %1 %2 %3")
+                    .arg(QLatin1String(phase))
+                    .arg(sale)
+                    .arg(store::errorName(result.status.error)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
     int sold = 0;
     qint64 persons = 0;
     for (int sale = firstSale; sale < firstSale + sales; ++sale) {
@@ -162,7 +189,8 @@ int main(int argc, char** argv) {
         qint64 allocUs = 0;
         const auto allocate = [&](const faults::PlannedSale& typed) {
             const auto start = std::chrono::steady_clock::now();
-            const store::Allocation allocation = entry.allocate(saleTexts(typed));
+            const store::Allocation allocation =
+                attempt("alloc", sale, [&] { return entry.allocate(saleTexts(typed)); });
             allocUs = microsSince(start);
             if (!allocation.ok())
                 sayError("alloc", sale, allocation.status);
@@ -196,7 +224,8 @@ int main(int argc, char** argv) {
 
         // Leaving the remaining box: the own row.
         const auto start = std::chrono::steady_clock::now();
-        const store::Allocation stored = entry.store(saleTexts(plan));
+        const store::Allocation stored =
+            attempt("store", sale, [&] { return entry.store(saleTexts(plan)); });
         const qint64 storeUs = microsSince(start);
         if (!stored.ok()) {
             sayError("store", sale, stored.status);

@@ -268,12 +268,14 @@ void PassengerListTest::focusAndTabOrder() {
     QVERIFY(w);
     QVERIFY(QTest::qWaitForWindowActive(w));
     QStringList visited{QApplication::focusWidget()->objectName()};
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 13; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited << QApplication::focusWidget()->objectName();
     }
-    QCOMPARE(visited, (QStringList{"List1", "Text1", "Text2", "Text3", "Text4", "Command1", "List2",
-                                   "List4", "Command2", "Command3", "List1"}));
+    // The buttons under the print button follow it, top to bottom.
+    QCOMPARE(visited,
+             (QStringList{"List1", "Text1", "Text2", "Text3", "Text4", "Command1", "List2", "List4",
+                          "Command2", "Command3", "Command5", "Command6", "Command7", "List1"}));
 }
 
 void PassengerListTest::firstSaleOfThreePersons() {
@@ -439,6 +441,7 @@ void PassengerListTest::balanceIsPlainDecimal() {
         typed.key = {QStringLiteral("1402/05/01"), QStringLiteral("08:30"), QStringLiteral("تهران"),
                      QStringLiteral("مشهد")};
         typed.name = QStringLiteral("مسافر");
+        typed.persons = QStringLiteral("1");
         typed.remaining = stored.toString();
         store::OpenStatus status;
         const std::unique_ptr<store::TicketStore> counter =

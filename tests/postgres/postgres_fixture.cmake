@@ -16,3 +16,16 @@ function(ticket_requires_postgres testname)
         set_property(TEST ${testname} PROPERTY RUN_SERIAL TRUE)
     endif()
 endfunction()
+
+# ticket_requires_postgres_pair(testname)
+# The test runs against this build's throwaway primary and synchronous standby (fixture
+# postgres_pair), found through TICKET_TEST_PAIR_DIR (DIR/p and DIR/s the sockets, DIR/uri both
+# hosts, DIR/port) and TICKET_TEST_PAIR_SCRIPT (pg_pair.sh: kill the primary, promote, a fresh
+# pair). Such a test fails the pair over, so it has the pair to itself.
+function(ticket_requires_postgres_pair testname)
+    set_property(TEST ${testname} APPEND PROPERTY FIXTURES_REQUIRED postgres_pair)
+    set_property(TEST ${testname} APPEND PROPERTY ENVIRONMENT
+        "TICKET_TEST_PAIR_DIR=${TICKET_PAIR_DIR}"
+        "TICKET_TEST_PAIR_SCRIPT=${TICKET_PAIR_SCRIPT}")
+    set_property(TEST ${testname} APPEND PROPERTY RESOURCE_LOCK postgres_pair)
+endfunction()

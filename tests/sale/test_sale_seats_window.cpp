@@ -47,8 +47,13 @@ private slots:
 
     void dateNoteAtTheBox_data();
     void dateNoteAtTheBox();
+    void seatsLabelInTheFreeSpace();
+    void seatsShownAfterThePersonsBox_data();
+    void seatsShownAfterThePersonsBox();
 
 private:
+    QLabel* seatsLabel() const;
+    void addStoredTickets(int count);
     void click(const char* button);
     // New passenger, then the date typed and left by Tab.
     void startWithDate(const QString& date);
@@ -71,6 +76,28 @@ void SaleSeatsWindowTest::init() {
 void SaleSeatsWindowTest::cleanup() {
     QVERIFY(closeForms());
     m_db.reset();
+}
+
+QLabel* SaleSeatsWindowTest::seatsLabel() const {
+    auto* label = m_window->findChild<QLabel*>(QStringLiteral("Label15"));
+    if (!label)
+        qFatal("no Label15 in the sale window");
+    return label;
+}
+
+// Tickets of the test's service already sold, seats 1 to count.
+void SaleSeatsWindowTest::addStoredTickets(int count) {
+    QList<store::TicketRow> rows;
+    for (int seat = 1; seat <= count; ++seat) {
+        rows << window_test::ticketRow({{store::Datee, kDate},
+                                        {store::Timee, kTime},
+                                        {store::From, kFrom},
+                                        {store::Too, kTo},
+                                        {store::Name, QStringLiteral("sold %1").arg(seat)},
+                                        {store::Tedad, 1.0},
+                                        {store::Seat, double(seat)}});
+    }
+    QVERIFY(m_db->append(rows));
 }
 
 void SaleSeatsWindowTest::click(const char* button) {
@@ -119,6 +146,61 @@ void SaleSeatsWindowTest::dateNoteAtTheBox() {
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.at(0).values[store::Datee].toString(), date);
     QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+}
+
+// The seats label takes free space only: it overlaps no other control of the window.
+void SaleSeatsWindowTest::seatsLabelInTheFreeSpace() {
+    QVERIFY(openSale());
+    const QRect label = seatsLabel()->geometry();
+    QVERIFY(m_window->rect().contains(label));
+    for (QWidget* other : m_window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (other != seatsLabel() && other->isVisible())
+            QVERIFY2(!other->geometry().intersects(label), qPrintable(other->objectName()));
+    }
+    QCOMPARE(seatsLabel()->text(), QString());
+}
+
+// Leaving the persons box tells the seats the sale took; leaving it again tells the new ones,
+// the save keeps them shown with the stored sale, and new passenger clears them.
+void SaleSeatsWindowTest::seatsShownAfterThePersonsBox_data() {
+    QTest::addColumn<QString>("persons");
+    QTest::addColumn<QString>("seats");
+    QTest::addColumn<QString>("again");
+    QTest::addColumn<QString>("seatsAgain");
+    QTest::newRow("1 person") << QStringLiteral("1") << QString::fromUtf8("صندلي 3")
+                              << QStringLiteral("3") << QString::fromUtf8("صندلي 3 تا 5");
+    QTest::newRow("3 persons") << QStringLiteral("3") << QString::fromUtf8("صندلي 3 تا 5")
+                               << QStringLiteral("1") << QString::fromUtf8("صندلي 3");
+    QTest::newRow("Persian digits") << QString::fromUtf8("۲") << QString::fromUtf8("صندلي 3 تا 4")
+                                    << QStringLiteral("1") << QString::fromUtf8("صندلي 3");
+}
+
+void SaleSeatsWindowTest::seatsShownAfterThePersonsBox() {
+    QFETCH(QString, persons);
+    QFETCH(QString, seats);
+    QFETCH(QString, again);
+    QFETCH(QString, seatsAgain);
+    addStoredTickets(2);
+    QVERIFY(openSale());
+    startWithDate(kDate);
+    for (const QString& text : {kTime, kFrom, kTo, kTicket, kName})
+        typeAndTab(text);
+    QCOMPARE(seatsLabel()->text(), QString());
+    typeAndTab(persons);
+    QCOMPARE(seatsLabel()->text(), seats);
+
+    QTest::mouseClick(box("Text7"), Qt::LeftButton);
+    box("Text7")->selectAll();
+    typeAndTab(again);
+    QCOMPARE(seatsLabel()->text(), seatsAgain);
+    enterFareUpToRemaining(QStringLiteral("100"), QStringLiteral("0"));
+    tab();
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+    QCOMPARE(m_db->rows().size(), 2 + qMax(1, again.toInt()));
+    QCOMPARE(seatsLabel()->text(), seatsAgain);
+
+    click("Command1");
+    QCOMPARE(seatsLabel()->text(), QString());
 }
 
 QTEST_MAIN(SaleSeatsWindowTest)

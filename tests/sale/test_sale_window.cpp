@@ -5,6 +5,7 @@
 #include "resources/texts.h"
 #include "sale/sale_window.h"
 #include "shell/data_control.h"
+#include "shell/end_signals.h"
 #include "shell/message_box.h"
 #include "shell/note.h"
 #include "shell/toolkit.h"
@@ -23,9 +24,11 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 
@@ -115,11 +118,18 @@ private slots:
     void companionRowsAllOrNone();
     void twoRefusedBoxesSettle();
     void tooManyPersonsRefused();
+    void numberBoxesRefuseWhatNoSaleHas_data();
+    void numberBoxesRefuseWhatNoSaleHas();
+    void manyPersonsAreConfirmed();
     void allocationAgainReplacesCompanions_data();
     void allocationAgainReplacesCompanions();
     void pendingSaleAskedAbout_data();
     void pendingSaleAskedAbout();
     void confirmedExitDropsThePendingSale();
+    void menuExitAsksAboutTheUnsavedSale_data();
+    void menuExitAsksAboutTheUnsavedSale();
+    void endSignalsDropThePendingSaleUnasked_data();
+    void endSignalsDropThePendingSaleUnasked();
     void saveRefusesANonNumber_data();
     void saveRefusesANonNumber();
     void emptyAndPersianNumbers();
@@ -881,6 +891,136 @@ void SaleWindowTest::tooManyPersonsRefused() {
     QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
 }
 
+// Persons a whole number of at least one, a price or payment not below zero, no amount past
+// what a double keeps exactly: told as the box is left, and nothing numbered or stored.
+void SaleWindowTest::numberBoxesRefuseWhatNoSaleHas_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message"); // empty: taken
+    QTest::addColumn<double>("stored");   // the own row's value, when taken
+    const QString notWhole = QString::fromUtf8(texts::sale::kPersonsNotWhole);
+    const auto negative = [](const char* box) {
+        return QString::fromUtf8(texts::sale::kAmountNegative).arg(QString::fromUtf8(box));
+    };
+    const auto tooLarge = [](const char* box) {
+        return QString::fromUtf8(texts::sale::kAmountTooLarge).arg(QString::fromUtf8(box));
+    };
+    const char* persons = texts::sale::kBoxPersons;
+    QTest::newRow("persons -1") << "Text7"
+                                << "-1" << notWhole << 0.0;
+    QTest::newRow("persons 0") << "Text7"
+                               << "0" << notWhole << 0.0;
+    QTest::newRow("persons 2.5") << "Text7"
+                                 << "2.5" << notWhole << 0.0;
+    QTest::newRow("persons 1,000") << "Text7"
+                                   << "1,000" << notANumber(persons) << 0.0;
+    QTest::newRow("persons NaN") << "Text7"
+                                 << "NaN" << notANumber(persons) << 0.0;
+    QTest::newRow("persons empty") << "Text7"
+                                   << "" << notANumber(persons) << 0.0;
+    QTest::newRow("persons 1e400")
+        << "Text7"
+        << "1e400" << QString::fromUtf8(texts::sale::kTooManyPersons).arg(QStringLiteral("10000"))
+        << 0.0;
+    QTest::newRow("persons in Persian digits") << "Text7" << QString::fromUtf8("۲") << "" << 2.0;
+    QTest::newRow("persons 50, the most without asking") << "Text7"
+                                                         << "50"
+                                                         << "" << 50.0;
+    const char* price = texts::sale::kBoxPrice;
+    QTest::newRow("price -500") << "Text9"
+                                << "-500" << negative(price) << 0.0;
+    QTest::newRow("price 2^53 + 1") << "Text9"
+                                    << "9007199254740993" << tooLarge(price) << 0.0;
+    QTest::newRow("price 12345678901234567890") << "Text9"
+                                                << "12345678901234567890" << tooLarge(price) << 0.0;
+    QTest::newRow("price 1e400") << "Text9"
+                                 << "1e400" << tooLarge(price) << 0.0;
+    QTest::newRow("price NaN") << "Text9"
+                               << "NaN" << notANumber(price) << 0.0;
+    QTest::newRow("price 1,000") << "Text9"
+                                 << "1,000" << notANumber(price) << 0.0;
+    QTest::newRow("price 2^53, kept exactly") << "Text9"
+                                              << "9007199254740992"
+                                              << "" << 9007199254740992.0;
+    QTest::newRow("price in Persian digits") << "Text9" << QString::fromUtf8("۲۵۰") << "" << 250.0;
+    const char* paid = texts::sale::kBoxPaid;
+    QTest::newRow("paid -500") << "Text11"
+                               << "-500" << negative(paid) << 0.0;
+    QTest::newRow("paid 2^53 + 1") << "Text11"
+                                   << "9007199254740993" << tooLarge(paid) << 0.0;
+    QTest::newRow("paid NaN") << "Text11"
+                              << "NaN" << notANumber(paid) << 0.0;
+    QTest::newRow("paid in Persian digits") << "Text11" << QString::fromUtf8("۸۰۰") << "" << 800.0;
+}
+
+void SaleWindowTest::numberBoxesRefuseWhatNoSaleHas() {
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    QFETCH(double, stored);
+    const QByteArray boxName = name.toLatin1();
+    QVERIFY(openSale());
+    const bool persons = name == QLatin1String("Text7");
+    // One person for an amount: its total and balance stay amounts too.
+    enterUpToPersons(persons ? text : QStringLiteral("1"));
+    if (!persons) {
+        if (name == QLatin1String("Text9")) {
+            typeAndTab(text);
+        } else {
+            typeAndTab(QStringLiteral("250"));
+            tab();
+            typeAndTab(text);
+        }
+    }
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), message);
+    if (!message.isEmpty()) {
+        // Back in the box as typed; nothing numbered or stored.
+        QCOMPARE(QApplication::focusWidget(), box(boxName.constData()));
+        QCOMPARE(box(boxName.constData())->text(), text);
+        QCOMPARE(storedTickets().size(), 0);
+        QVERIFY(selling());
+        if (persons)
+            QCOMPARE(find<QLabel>("Label15")->text(), QString());
+        return;
+    }
+    // Taken: the sale goes on to its save and stores the value exactly.
+    if (persons) {
+        enterFareUpToRemaining(QStringLiteral("100"), QStringLiteral("0"));
+    } else if (name == QLatin1String("Text9")) {
+        tab();
+        typeAndTab(QStringLiteral("0"));
+    }
+    tab();
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+    const QList<Ticket> rows = storedTickets();
+    QVERIFY(!rows.isEmpty());
+    const int column = persons                          ? store::Tedad
+                       : name == QLatin1String("Text9") ? store::Money
+                                                        : store::Pay;
+    QCOMPARE(rows.last().number(column), stored);
+    QCOMPARE(rows.size(), persons ? int(stored) : 1);
+}
+
+// More persons than the office's limit (50 unless set): asked, and only a Yes numbers seats.
+void SaleWindowTest::manyPersonsAreConfirmed() {
+    QVERIFY(openSale());
+    shell::testing::presetAnswers({shell::kAnswerNo});
+    enterUpToPersons(QStringLiteral("51"));
+    auto shown = shell::testing::takeShownMessages();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.at(0).text,
+             QString::fromUtf8(texts::sale::kPersonsToConfirm).arg(QStringLiteral("51")));
+    QCOMPARE(shown.at(0).style, shell::kStyleQuestion);
+    QCOMPARE(QApplication::focusWidget(), box("Text7"));
+    QCOMPARE(storedTickets().size(), 0);
+
+    shell::testing::presetAnswers({shell::kAnswerYes});
+    tab();
+    QCOMPARE(shell::testing::takeShownMessages().size(), 1);
+    QCOMPARE(QApplication::focusWidget(), box("Text9"));
+    QCOMPARE(storedTickets().size(), 50);
+}
+
 // d: leaving the persons box again replaces the companion rows of this sale.
 void SaleWindowTest::allocationAgainReplacesCompanions_data() {
     QTest::addColumn<QString>("first");
@@ -890,7 +1030,6 @@ void SaleWindowTest::allocationAgainReplacesCompanions_data() {
     QTest::newRow("3, then 2") << QStringLiteral("3") << QStringLiteral("2") << 2;
     QTest::newRow("3, then 1") << QStringLiteral("3") << QStringLiteral("1") << 1;
     QTest::newRow("2, then 4") << QStringLiteral("2") << QStringLiteral("4") << 4;
-    QTest::newRow("3, then empty") << QStringLiteral("3") << QString() << 0;
 }
 
 void SaleWindowTest::allocationAgainReplacesCompanions() {
@@ -909,16 +1048,13 @@ void SaleWindowTest::allocationAgainReplacesCompanions() {
     typeFare(QStringLiteral("100"), QStringLiteral("0"));
 
     const QList<Ticket> rows = storedTickets();
-    const int companions = std::max(persons - 1, 0);
+    const int companions = persons - 1;
     QCOMPARE(rows.size(), 1 + companions + 1);
     for (int i = 1; i <= companions; ++i)
         verifyCompanion(rows.at(i), 2 + i);
     const Ticket& own = rows.last();
     QCOMPARE(own.number(store::Seat), 2.0);
-    if (persons > 0)
-        QCOMPARE(own.number(store::Tedad), double(persons));
-    else
-        QVERIFY(own.isNull(store::Tedad));
+    QCOMPARE(own.number(store::Tedad), double(persons));
     QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
 }
 
@@ -1061,6 +1197,110 @@ void SaleWindowTest::confirmedExitDropsThePendingSale() {
     shell::testing::setEndProgramHook({});
 }
 
+// The main menu's exit, its title-bar close (Alt+F4 too) with a sale typed to the end: the
+// unsaved-sale question first, then the exit question as ever.
+void SaleWindowTest::menuExitAsksAboutTheUnsavedSale_data() {
+    QTest::addColumn<bool>("byTitleBar");
+    QTest::addColumn<int>("saleAnswer");
+    QTest::addColumn<int>("exitAnswer"); // 0: not asked
+    QTest::newRow("exit button, store it, then stay")
+        << false << shell::kAnswerYes << shell::kAnswerNo;
+    QTest::newRow("title bar, store it, then exit")
+        << true << shell::kAnswerYes << shell::kAnswerYes;
+    QTest::newRow("exit button, drop it, then exit")
+        << false << shell::kAnswerNo << shell::kAnswerYes;
+    QTest::newRow("title bar, drop it, then stay") << true << shell::kAnswerNo << shell::kAnswerNo;
+    QTest::newRow("exit button, back to the sale") << false << shell::kAnswerCancel << 0;
+    QTest::newRow("title bar, back to the sale") << true << shell::kAnswerCancel << 0;
+}
+
+void SaleWindowTest::menuExitAsksAboutTheUnsavedSale() {
+    QFETCH(bool, byTitleBar);
+    QFETCH(int, saleAnswer);
+    QFETCH(int, exitAnswer);
+    QPointer<shell::Form> menu = shell::showForm(QStringLiteral("Form1"));
+    QVERIFY(menu);
+    QVERIFY(openSale());
+    typeUpToPersons(QStringLiteral("3"));
+    enterFareUpToRemaining(QStringLiteral("250"), QStringLiteral("800"));
+    QCOMPARE(storedTickets().size(), 2);
+    menu->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(menu));
+
+    bool ended = false;
+    shell::testing::setEndProgramHook([&] { ended = true; });
+    const auto noHook = qScopeGuard([] { shell::testing::setEndProgramHook({}); });
+    shell::testing::presetAnswers({saleAnswer, exitAnswer});
+    if (byTitleBar)
+        menu->close();
+    else
+        QTest::mouseClick(menu->findChild<QPushButton*>(QStringLiteral("Command4")),
+                          Qt::LeftButton);
+
+    const auto shown = shell::testing::takeShownMessages();
+    QCOMPARE(shown.size(), exitAnswer ? 2 : 1);
+    QCOMPARE(shown.at(0).text, QString::fromUtf8(texts::sale::kPendingSale));
+    QCOMPARE(shown.at(0).style, shell::kStyleYesNoBackToSale);
+    if (exitAnswer) {
+        QCOMPARE(shown.at(1).text,
+                 QString::fromUtf8("کاربر گرامي آيا مي خواهيد از برنامه خارج شويد؟"));
+        QCOMPARE(shown.at(1).style, shell::kStyleQuestion);
+    }
+    QCOMPARE(ended, exitAnswer == shell::kAnswerYes);
+    const QList<Ticket> rows = storedTickets();
+    if (saleAnswer == shell::kAnswerYes) {
+        QCOMPARE(rows.size(), 3);
+        verifyOwnRow(rows.at(2), 3, 1, 250, 750, 800, -50);
+    } else if (saleAnswer == shell::kAnswerNo) {
+        QCOMPARE(rows.size(), 0);
+    }
+    if (ended)
+        return;
+    // Still running: the menu, and the sale window in front of it.
+    QVERIFY(menu && menu->isVisible());
+    QVERIFY(m_window && m_window->isVisible());
+    if (saleAnswer != shell::kAnswerCancel)
+        return;
+    // Back to the sale: as it was, and leaving the remaining box stores it.
+    QVERIFY(selling());
+    QCOMPARE(boxTexts(), (QStringList{kDate, kTime, kFrom, kTo, kTicket, kName, "3", "250", " 750",
+                                      "800", "-50"}));
+    QCOMPARE(rows.size(), 2);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    leave("Text12");
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+    QCOMPARE(storedTickets().size(), 3);
+}
+
+// A logout, a shutdown, Ctrl+C: the program ends as a confirmed exit does, asking nothing,
+// and the pending sale's companions go with it.
+void SaleWindowTest::endSignalsDropThePendingSaleUnasked_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void SaleWindowTest::endSignalsDropThePendingSaleUnasked() {
+    QFETCH(int, signal);
+    shell::endProgramOnSignals();
+    QVERIFY(shell::showForm(QStringLiteral("Form1")));
+    QVERIFY(openSale());
+    typeUpToPersons(QStringLiteral("3"));
+    enterFareUpToRemaining(QStringLiteral("250"), QStringLiteral("800"));
+    QCOMPARE(storedTickets().size(), 2);
+    bool ended = false;
+    shell::testing::setEndProgramHook([&] { ended = true; });
+    const auto noHook = qScopeGuard([] { shell::testing::setEndProgramHook({}); });
+    shell::testing::presetAnswers({shell::kAnswerCancel, shell::kAnswerNo});
+    QCOMPARE(::raise(signal), 0);
+    QTRY_VERIFY(ended);
+    QTRY_VERIFY(m_window.isNull());
+    QCOMPARE(shell::testing::takeShownMessages().size(), 0);
+    QCOMPARE(storedTickets().size(), 0);
+}
+
 // f: the save refuses a number box that holds no number.
 void SaleWindowTest::saveRefusesANonNumber_data() {
     QTest::addColumn<QString>("name");
@@ -1097,7 +1337,13 @@ void SaleWindowTest::saveRefusesANonNumber() {
     if (name == QLatin1String("Text9"))
         QCOMPARE(box("Text10")->text(), QStringLiteral(" 750")); // numeric reading still
     const QStringList typed = boxTexts();
-    leave("Text12");
+    // Persons, price and paid are refused as they are left; the boxes computed or typed by
+    // hand at the save.
+    if (name == QLatin1String("Text7") || name == QLatin1String("Text9") ||
+        name == QLatin1String("Text11"))
+        tab();
+    else
+        leave("Text12");
 
     QCOMPARE(shownTexts(shell::testing::takeShownMessages()), message);
     QCOMPARE(QApplication::focusWidget(), box(boxName.constData()));

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -119,6 +120,7 @@ private slots:
     void singleCounterSeats();
     void persons_data();
     void persons();
+    void personsToConfirm();
     void tooMany_data();
     void tooMany();
     void allocateAgainReplaces();
@@ -298,18 +300,19 @@ void TestSale::singleCounterSeats() {
 
 void TestSale::persons_data() {
     QTest::addColumn<QString>("persons");
-    QTest::addColumn<int>("companions");
+    QTest::addColumn<int>("companions"); // -1: refused, nothing numbered
     QTest::newRow("three") << QStringLiteral("3") << 2;
     QTest::newRow("one") << QStringLiteral("1") << 0;
-    QTest::newRow("zero") << QStringLiteral("0") << 0;
-    QTest::newRow("empty") << QStringLiteral("") << 0;
-    QTest::newRow("no digits") << QStringLiteral("abc") << 0;
-    QTest::newRow("negative") << QStringLiteral("-2") << 0;
-    QTest::newRow("fraction") << QStringLiteral("2.5") << 1;
     QTest::newRow("persian digit") << QStringLiteral("۴") << 3;
     QTest::newRow("written with a blank") << QStringLiteral(" 2") << 1;
-    QTest::newRow("digits then letters") << QStringLiteral("2 persons") << 1;
     QTest::newRow("the most a sale has") << QStringLiteral("10000") << 9999;
+    QTest::newRow("zero") << QStringLiteral("0") << -1;
+    QTest::newRow("empty") << QStringLiteral("") << -1;
+    QTest::newRow("no digits") << QStringLiteral("abc") << -1;
+    QTest::newRow("negative") << QStringLiteral("-2") << -1;
+    QTest::newRow("fraction") << QStringLiteral("2.5") << -1;
+    QTest::newRow("digits then letters") << QStringLiteral("2 persons") << -1;
+    QTest::newRow("thousands separator") << QStringLiteral("1,000") << -1;
 }
 
 void TestSale::persons() {
@@ -319,6 +322,15 @@ void TestSale::persons() {
     QVERIFY(store);
     Sale sale(*store);
     const Allocation allocation = sale.allocate(saleTexts(persons));
+    if (companions < 0) {
+        QCOMPARE(allocation.status.error, StoreError::BadValue);
+        QCOMPARE(allocation.status.column, int(Tedad));
+        QCOMPARE(sale.store(saleTexts(persons)).status.column, int(Tedad));
+        QVERIFY(!sale.isAllocated() && !sale.isStored());
+        QCOMPARE(store->rowCount().value, 0);
+        QCOMPARE(holds(), 0);
+        return;
+    }
     QVERIFY2(allocation.ok(), qPrintable(allocation.status.detail));
     QCOMPARE(allocation.ownSeat, 1.0); // first sale of the service
     QCOMPARE(Sale::companionsFor(persons), companions);
@@ -326,6 +338,22 @@ void TestSale::persons() {
     QCOMPARE(store->rowCount().value, companions);
     QCOMPARE(holdRows(), companions);
     QCOMPARE(holds(), 1);
+}
+
+// The persons above which a sale asks: the departure's capacity when it has one, else the
+// office's setting.
+void TestSale::personsToConfirm() {
+    QCOMPARE(service::personsToConfirm(), 50);
+    QCOMPARE(service::checkPersons(QStringLiteral("50"), service::personsToConfirm()).verdict,
+             service::Entry::Ok);
+    QCOMPARE(service::checkPersons(QStringLiteral("51"), service::personsToConfirm()).verdict,
+             service::Entry::ToConfirm);
+    service::setPersonsToConfirm(5);
+    const auto back = qScopeGuard([] { service::setPersonsToConfirm(service::kPersonsToConfirm); });
+    QCOMPARE(service::checkPersons(QStringLiteral("6"), service::personsToConfirm()).persons, 6);
+    QCOMPARE(service::checkPersons(QStringLiteral("6"), service::personsToConfirm()).verdict,
+             service::Entry::ToConfirm);
+    QCOMPARE(service::personsToConfirm(40), 40);
 }
 
 void TestSale::tooMany_data() {

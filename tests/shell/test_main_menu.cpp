@@ -3,6 +3,7 @@
 #include "shell/main_menu.h"
 #include "shell/message_box.h"
 #include "shell/program_font.h"
+#include "store/ticket_store.h"
 
 #include <QPointer>
 #include <QPushButton>
@@ -17,6 +18,8 @@ private slots:
     void init();
     void cleanup();
 
+    void titleNamesTheDatabase_data();
+    void titleNamesTheDatabase();
     void comesBackWhereItWasAfterAbout_data();
     void comesBackWhereItWasAfterAbout();
 };
@@ -34,6 +37,33 @@ void MainMenuTest::init() {
 void MainMenuTest::cleanup() {
     shell::testing::resetForms();
     shell::testing::reset();
+}
+
+void MainMenuTest::titleNamesTheDatabase_data() {
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("title");
+    const QString program = QString::fromUtf8("فروش بليط");
+    QTest::newRow("a file, by its name")
+        << "/srv/office/tickets.sqlite" << program + " - tickets.sqlite";
+    QTest::newRow("a server, never its password")
+        << "postgresql://clerk:secret@db.office:5433/tickets?sslmode=require"
+        << program + " - db.office:5433/tickets";
+    QTest::newRow("a server on this PC's socket")
+        << "postgresql:///tickets?host=/run/postgresql" << program + " - /run/postgresql/tickets";
+    QTest::newRow("no database yet") << "" << program;
+}
+
+// The taskbar and the title bar say which database the counter sells into.
+void MainMenuTest::titleNamesTheDatabase() {
+    QFETCH(QString, database);
+    QFETCH(QString, title);
+    store::setDatabase(store::Connection::parse(database));
+    shell::Form* menu = shell::showForm(shell::kMainMenuForm);
+    QVERIFY(menu);
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QCOMPARE(menu->windowTitle(), title);
+    QCOMPARE(menu->windowHandle()->title(), title);
+    store::setDatabase({});
 }
 
 void MainMenuTest::comesBackWhereItWasAfterAbout_data() {

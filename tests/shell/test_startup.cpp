@@ -284,6 +284,8 @@ private slots:
     void createDatabaseWithoutDisplay();
     void createDatabaseRefusesAnExistingPath_data();
     void createDatabaseRefusesAnExistingPath();
+    void settingsFiles_data();
+    void settingsFiles();
     void unusableDatabaseIsNamedAndLeftAlone_data();
     void unusableDatabaseIsNamedAndLeftAlone();
     void firstStartCreatesTheDefault();
@@ -401,7 +403,10 @@ void StartupTest::onlyTheDefaultIsCreated() {
     }
     const QByteArray before = contentOf(path);
 
-    const store::OpenStatus status = shell::prepareDatabase({file(path), isDefault});
+    shell::DatabaseChoice choice;
+    choice.where = file(path);
+    choice.isDefault = isDefault;
+    const store::OpenStatus status = shell::prepareDatabase(choice);
     QCOMPARE(int(status.error), error);
     if (error == int(store::OpenError::None))
         QVERIFY(store::checkStore(file(path)).ok());
@@ -507,6 +512,85 @@ void StartupTest::createDatabaseRefusesAnExistingPath() {
     QCOMPARE(r.code, shell::kExitFailure);
     QVERIFY2(r.err.contains(path), qPrintable(r.err));
     QCOMPARE(contentOf(path), before);
+}
+
+void StartupTest::settingsFiles_data() {
+    QTest::addColumn<QString>("content"); // FILE, OTHER, MISSING: paths; none: no file at all
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("used"); // what stderr names: a path, a server, or the settings
+    const QString down = QStringLiteral("postgresql:///tickets?host=/nonexistent/socket");
+    const QString hosts = QStringLiteral("postgresql://127.0.0.1:1,127.0.0.1:2/tickets");
+    const int ready = shell::kExitNoDisplay; // opened; only the display is missing
+    const int bad = shell::kExitBadDatabase;
+    QTest::newRow("database/path at the top") << "database/path=FILE\n" << ready << "FILE";
+    QTest::newRow("path under [database]") << "[database]\npath=FILE\n" << ready << "FILE";
+    QTest::newRow("at the top, spaces, other sections") << "database/path = FILE\n[window]\nx=1\n"
+                                                        << ready << "FILE";
+    QTest::newRow("under [General]") << "[General]\ndatabase/path=FILE\n" << ready << "FILE";
+    QTest::newRow("both forms, the same database")
+        << "database/path=FILE\n[database]\npath=\"FILE\"\n"
+        << ready << "FILE";
+    QTest::newRow("both forms, two databases") << "database/path=FILE\n[database]\npath=OTHER\n"
+                                               << bad << "settings";
+    QTest::newRow("a server that is down") << "database/path=" + down + "\n" << bad << down;
+    QTest::newRow("a server of two hosts, down") << "database/path=" + hosts + "\n" << bad << hosts;
+    QTest::newRow("a server under [database], down") << "[database]\npath=" + down + "\n"
+                                                     << bad << down;
+    QTest::newRow("a named file that is missing") << "database/path=MISSING\n" << bad << "MISSING";
+    QTest::newRow("no setting") << "[window]\nx=1\n" << ready << "default";
+    QTest::newRow("an empty setting") << "database/path=\n" << ready << "default";
+    QTest::newRow("no settings file") << "none" << ready << "default";
+    QTest::newRow("a folder in place of the settings file") << "folder" << bad << "settings";
+}
+
+// Settings files as a clerk or an administrator writes them, through the real start-up: the
+// database used is the one named, and a local file never takes the place of a server.
+void StartupTest::settingsFiles() {
+    QFETCH(QString, content);
+    QFETCH(int, code);
+    QFETCH(QString, used);
+    const QString ticketFile = dir(QStringLiteral("named.sqlite"));
+    const QString other = dir(QStringLiteral("other.sqlite"));
+    const QString missing = dir(QStringLiteral("missing.sqlite"));
+    QVERIFY(store::createStore(file(ticketFile)).ok());
+    QVERIFY(store::createStore(file(other)).ok());
+    const QString settingsPath =
+        dir(QStringLiteral("home/config/ticket-office/ticket-office.conf"));
+    QVERIFY(QDir().mkpath(QFileInfo(settingsPath).absolutePath()));
+    if (content == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(settingsPath));
+    else if (content != QLatin1String("none"))
+        writeFile(settingsPath, QString(content)
+                                    .replace(QLatin1String("MISSING"), missing)
+                                    .replace(QLatin1String("OTHER"), other)
+                                    .replace(QLatin1String("FILE"), ticketFile)
+                                    .toUtf8());
+    const QString defaultFile = dir(QStringLiteral("home/data/ticket-office/tickets.sqlite"));
+    const QString named = used == QLatin1String("FILE")      ? ticketFile
+                          : used == QLatin1String("MISSING") ? missing
+                          : used == QLatin1String("default") ? defaultFile
+                          : used == QLatin1String("settings")
+                              ? settingsPath
+                              : store::Connection::parse(used).displayName();
+
+    const Run r = run({});
+    QCOMPARE(r.code, code);
+    QVERIFY2(r.err.contains(named), qPrintable(r.err));
+    // The default file is made only when nothing names another database.
+    QCOMPARE(QFileInfo::exists(defaultFile), used == QLatin1String("default"));
+    QVERIFY(nothingAt(missing));
+    if (used == QLatin1String("settings"))
+        QVERIFY2(!r.err.contains(ticketFile) && !r.err.contains(other), qPrintable(r.err));
+
+    // The help says which database the settings name now.
+    const Run help = run({QStringLiteral("--help")});
+    QCOMPARE(help.code, shell::kExitOk);
+    QVERIFY2(help.out.contains(settingsPath), qPrintable(help.out));
+    if (used == QLatin1String("default"))
+        QVERIFY2(help.out.contains(QLatin1String("name no database")), qPrintable(help.out));
+    else if (used != QLatin1String("settings"))
+        QVERIFY2(help.out.contains(QLatin1String("Now the settings name:\n    ") + named),
+                 qPrintable(help.out));
 }
 
 void StartupTest::unusableDatabaseIsNamedAndLeftAlone_data() {

@@ -6,6 +6,9 @@
 #include "store/row_cursor.h"
 #include "store/ticket_store.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -287,6 +290,7 @@ private slots:
     void deadCountersHoldIsReleased();
     void copyReadsStoredTicketsOnly();
     void countersAtOnceNeverShareASeat();
+    void fileStoresStayOnOneThread();
     void seatsHeldTwice();
     void busyWriterWaitsThenFails();
     void deadlockIsTriedAgain();
@@ -469,6 +473,9 @@ void TestTicketStore::openRefusesWithoutChanging_data() {
     QTest::newRow("file: text") << "text" << OpenError::NotDatabase;
     QTest::newRow("file: sqlite header, garbage after") << "garbage" << OpenError::NotDatabase;
     QTest::newRow("server: a number column of text") << "type" << OpenError::NoTable;
+    QTest::newRow("made by a newer version") << "newer" << OpenError::Newer;
+    // An old `belit` whose upgrade cannot make the hold table: a table of that name is there.
+    QTest::newRow("an upgrade that fails") << "upgrade" << OpenError::Failed;
 }
 
 void TestTicketStore::openRefusesWithoutChanging() {
@@ -495,6 +502,8 @@ void TestTicketStore::openRefusesWithoutChanging() {
                    .arg((columns.mid(1, 1) + columns.mid(0, 1) + columns.mid(2)).join(", "));
     else if (kind == QLatin1String("view"))
         make = QStringLiteral("CREATE VIEW belit AS SELECT 1 AS x");
+    else if (kind == QLatin1String("upgrade"))
+        make = QStringLiteral("CREATE TABLE belit (%1)").arg(columns.join(", "));
     else if (kind == QLatin1String("type"))
         make = QStringLiteral("CREATE TABLE belit (%1)")
                    .arg(QStringList(columns)
@@ -507,8 +516,6 @@ void TestTicketStore::openRefusesWithoutChanging() {
         where = kind == QLatin1String("missing")
                     ? Connection::parse(serverUri(QStringLiteral("no_such_db")))
                     : emptyPlace();
-        if (!make.isEmpty())
-            QVERIFY(raw(where)->exec(make));
     } else {
         const QString folder = m_dir.filePath(QStringLiteral("refused%1").arg(++m_serial));
         QVERIFY(QDir().mkpath(folder));
@@ -524,9 +531,15 @@ void TestTicketStore::openRefusesWithoutChanging() {
                 file.write("date,time,from,to\n1402/05/01,08:30,a,b\n");
             if (kind == QLatin1String("garbage"))
                 file.write(QByteArray("SQLite format 3\0", 16) + QByteArray(4096, '\x5a'));
-        } else if (!make.isEmpty()) {
-            QVERIFY(raw(where)->exec(make));
         }
+    }
+    if (!make.isEmpty())
+        QVERIFY(raw(where)->exec(make));
+    if (kind == QLatin1String("upgrade"))
+        QVERIFY(raw(where)->exec(QStringLiteral("CREATE TABLE belit_hold (sale TEXT)")));
+    if (kind == QLatin1String("newer")) {
+        QVERIFY(createStore(where).ok());
+        QVERIFY(raw(where)->exec(QStringLiteral("UPDATE belit_schema SET version = 99")));
     }
 
     // What "unchanged" means: the file's bytes and the folder's entries, or the database's
@@ -554,10 +567,19 @@ void TestTicketStore::openRefusesWithoutChanging() {
     const OpenStatus checked = checkStore(where);
     QCOMPARE(checked.error, error);
     for (const OpenMode mode : {OpenMode::ReadWrite, OpenMode::ReadOnly}) {
+        // An old file is read as it is; an old server table first needs a counter's upgrade.
+        const bool readable =
+            kind == QLatin1String("upgrade") && mode == OpenMode::ReadOnly && !onServer();
         OpenStatus status;
-        QVERIFY(!openStore(where, &status, mode));
-        QCOMPARE(status.error, error);
+        QCOMPARE(openStore(where, &status, mode) != nullptr, readable);
+        QCOMPARE(status.error, readable ? OpenError::None : error);
     }
+    if (kind == QLatin1String("upgrade"))
+        QVERIFY2(checked.detail.contains(QLatin1String("CREATE TABLE belit_hold")),
+                 qPrintable(checked.detail));
+    if (kind == QLatin1String("newer"))
+        QVERIFY2(describeEnglish(checked, where).contains("made by a newer version of the program"),
+                 qPrintable(describeEnglish(checked, where)));
     QVERIFY(describeEnglish(checked, where).contains(where.displayName()));
     QCOMPARE(snapshot(), before);
     if (!onServer() && kind == QLatin1String("missing"))
@@ -743,12 +765,15 @@ void TestTicketStore::connectionIdentity() {
                  QStringLiteral("wal"));
         return;
     }
-    // The server's list of sessions names each counter.
+    // The server's list of sessions names each counter by its clerk's login, PC and process.
     const QStringList names = db->texts(QStringLiteral(
         "SELECT application_name FROM pg_stat_activity WHERE datname = current_database() AND "
         "pid <> pg_backend_pid()"));
-    QCOMPARE(names, QStringList{QStringLiteral("ticket-office counter %1/%2")
-                                    .arg(QSysInfo::machineHostName())
+    const passwd* login = getpwuid(geteuid());
+    QVERIFY(login);
+    QCOMPARE(names, QStringList{QStringLiteral("ticket-office %1@%2/%3")
+                                    .arg(QString::fromLocal8Bit(login->pw_name),
+                                         QSysInfo::machineHostName())
                                     .arg(QCoreApplication::applicationPid())
                                     .left(63)});
 }
@@ -1331,31 +1356,25 @@ void TestTicketStore::countersAtOnceNeverShareASeat() {
     const Connection where = freshStore();
     constexpr int kCounters = 6;
     constexpr int kSales = 20;
-    std::vector<QStringList> failures(kCounters);
-    std::vector<std::thread> counters;
+    // Counters are processes, each opened and ready before any sells.
+    std::vector<std::unique_ptr<QProcess>> counters;
     for (int c = 0; c < kCounters; ++c) {
-        counters.emplace_back([&, c] {
-            OpenStatus status;
-            std::unique_ptr<TicketStore> store = openStore(where, &status);
-            if (!store) {
-                failures[c] << status.detail;
-                return;
-            }
-            for (int i = 0; i < kSales; ++i) {
-                // Two persons on one service, one on a second, as busy counters sell.
-                const SaleSeats sale = saleOf(tehranMashhad(i % 3 ? "08:30" : "09:30"), i % 2);
-                Allocation result = store->allocateSeats(sale);
-                if (result.ok())
-                    result = store->storeSale(sale, ownRow(sale, 1 + i % 2));
-                if (!result.ok())
-                    failures[c] << result.status.detail;
-            }
-        });
+        QProcess& counter = *counters.emplace_back(std::make_unique<QProcess>());
+        counter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        counter.start(QStringLiteral(STORE_COUNTER_PATH),
+                      {where.target(), QString::number(kSales)});
+        while (!counter.canReadLine() && counter.waitForReadyRead(20000)) {
+        }
+        QCOMPARE(counter.readLine().trimmed(), QByteArray("ready"));
     }
-    for (std::thread& counter : counters)
-        counter.join();
-    for (const QStringList& failed : failures)
-        QVERIFY2(failed.isEmpty(), qPrintable(failed.join('\n')));
+    for (const auto& counter : counters)
+        counter->write("go\n");
+    for (const auto& counter : counters) {
+        QVERIFY(counter->waitForFinished(60000));
+        const QByteArray failures = counter->readAllStandardOutput();
+        QVERIFY2(counter->exitStatus() == QProcess::NormalExit && counter->exitCode() == 0,
+                 failures.constData());
+    }
     auto store = openOk(where);
     QVERIFY(store);
     QVERIFY(store->seatsHeldTwice().value.isEmpty());
@@ -1368,6 +1387,29 @@ void TestTicketStore::countersAtOnceNeverShareASeat() {
         total += seats.size();
     }
     QCOMPARE(total, qint64(kCounters * kSales * 3 / 2));
+}
+
+// The file engine keeps its watch over the files it has open without locks: a store opened or
+// a file created on a second thread is refused, and the first thread's store sells on.
+void TestTicketStore::fileStoresStayOnOneThread() {
+    if (onServer())
+        QSKIP("a file's rule");
+    const Connection where = freshStore();
+    auto store = openOk(where);
+    QVERIFY(store);
+    const QString created = m_dir.filePath(QStringLiteral("from-a-thread.sqlite"));
+    OpenStatus opened;
+    OpenStatus made;
+    bool gotStore = true;
+    std::thread([&] {
+        gotStore = openStore(where, &opened) != nullptr;
+        made = createStore(Connection::file(created));
+    }).join();
+    QVERIFY(!gotStore);
+    QCOMPARE(opened.error, OpenError::Failed);
+    QCOMPARE(made.error, OpenError::Failed);
+    QVERIFY(!QFileInfo::exists(created));
+    QCOMPARE(store->allocateSeats(saleOf(tehranMashhad(), 0)).ownSeat, 1.0);
 }
 
 void TestTicketStore::seatsHeldTwice() {
@@ -1726,6 +1768,15 @@ void TestTicketStore::serverAddresses_data() {
                                    << ""
                                    << ""
                                    << "a:1,b,::1:3/x";
+    QTest::newRow("a primary and its standby on sockets, the writable one chosen")
+        << "postgresql:///tickets?host=/tmp/p,/tmp/s&port=5433,5434&target_session_attrs=read-write"
+        << true << "/tmp/p,/tmp/s"
+        << "5433,5434"
+        << "tickets"
+        << ""
+        << ""
+        << "target_session_attrs='read-write'"
+        << "/tmp/p:5433,/tmp/s:5434/tickets";
     QTest::newRow("query wins, other keywords passed on")
         << "postgresql://h/db?dbname=other&sslmode=require&application_name=a%20b&password=pw"
         << true << "h"

@@ -1,0 +1,124 @@
+#include "passenger_list/ticket_changes.h"
+
+#include "after_sale/history_dialog.h"
+#include "after_sale/move_dialog.h"
+#include "after_sale/name_dialog.h"
+#include "passenger_list/passenger_list_window.h"
+#include "resources/after_sale_texts.h"
+#include "resources/texts.h"
+#include "service/numbers.h"
+#include "shell/message_box.h"
+#include "store/ticket_store.h"
+
+namespace passenger_list {
+
+namespace {
+
+QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+QString value(const store::TicketRow& row, int column) {
+    return service::displayText(row[column]);
+}
+
+// The ticket as the dialogs name it.
+QString ticketText(const store::TicketRow& row) {
+    return text(texts::after_sale::kTicket)
+        .arg(value(row, store::No), value(row, store::Name), value(row, store::Seat),
+             value(row, store::Datee), value(row, store::Timee), value(row, store::From),
+             value(row, store::Too));
+}
+
+store::ServiceKey keyOf(const store::TicketRow& row) {
+    return {row[store::Datee].toString(), row[store::Timee].toString(), row[store::From].toString(),
+            row[store::Too].toString()};
+}
+
+bool confirmed(QWidget* parent, const QString& what, const char* title) {
+    return shell::messageBox(parent, what, shell::kStyleQuestion, text(title)) == shell::kAnswerYes;
+}
+
+void tell(QWidget* parent, const QString& what, const char* title) {
+    shell::messageBox(parent, what, shell::kStyleInformation, text(title));
+}
+
+// A change the store refused. A ticket gone meanwhile is told as such and the lists show
+// what is stored now.
+void tellFailure(PassengerListWindow& list, const store::StoreResult& status) {
+    if (status.error == store::StoreError::Gone) {
+        shell::messageBox(&list, text(texts::after_sale::kTicketGone), shell::kStyleError,
+                          text(texts::kErrorTitle));
+        list.refreshLists();
+        return;
+    }
+    shell::messageBox(&list, text(texts::after_sale::kChangeFailed), shell::kStyleError,
+                      text(texts::kErrorTitle));
+}
+
+} // namespace
+
+void moveChosenTicket(PassengerListWindow& list) {
+    const std::optional<store::StoredRow> ticket = list.chosenTicket();
+    if (!ticket)
+        return;
+    after_sale::MoveDialog dialog(
+        ticketText(ticket->values), keyOf(ticket->values), [&list] { return list.ticketStore(); },
+        &list);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const store::ServiceKey to = dialog.to();
+    store::TicketStore* tickets = list.ticketStore();
+    if (!tickets)
+        return;
+    if (!confirmed(&list, text(texts::after_sale::kMoveWhat).arg(to.date, to.time, to.from, to.to),
+                   texts::after_sale::kMoveTitle))
+        return;
+    const store::MoveOutcome moved = tickets->moveTicket(ticket->id, to, dialog.reason());
+    if (!moved.ok()) {
+        tellFailure(list, moved.status);
+        return;
+    }
+    list.refreshLists();
+    tell(&list, text(texts::after_sale::kMoveDone).arg(service::displayText(moved.seat)),
+         texts::after_sale::kMoveTitle);
+}
+
+void correctChosenName(PassengerListWindow& list) {
+    const std::optional<store::StoredRow> ticket = list.chosenTicket();
+    if (!ticket)
+        return;
+    const QString stored = ticket->values[store::Name].toString();
+    after_sale::NameDialog dialog(ticketText(ticket->values), stored, &list);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    store::TicketStore* tickets = list.ticketStore();
+    if (!tickets || !confirmed(&list, text(texts::after_sale::kNameWhat).arg(stored, dialog.name()),
+                               texts::after_sale::kNameTitle))
+        return;
+    const store::Result<qint64> corrected =
+        tickets->correctName(ticket->id, dialog.name(), dialog.reason());
+    if (!corrected.ok()) {
+        tellFailure(list, corrected.status);
+        return;
+    }
+    list.refreshLists();
+}
+
+void showChosenHistory(PassengerListWindow& list) {
+    const std::optional<store::StoredRow> ticket = list.chosenTicket();
+    if (!ticket)
+        return;
+    store::TicketStore* tickets = list.ticketStore();
+    if (!tickets)
+        return;
+    const store::Result<QList<store::JournalEntry>> entries = tickets->history(ticket->id);
+    if (!entries.ok()) {
+        tellFailure(list, entries.status);
+        return;
+    }
+    after_sale::HistoryDialog dialog(ticketText(ticket->values), entries.value, &list);
+    dialog.exec();
+}
+
+} // namespace passenger_list

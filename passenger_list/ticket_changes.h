@@ -1,0 +1,14 @@
+#pragma once
+
+namespace passenger_list {
+
+class PassengerListWindow;
+
+// What the passenger list's buttons do to the chosen ticket. Each asks what it needs, shows
+// what will happen and asks to confirm; the store makes the change and its journal entry, and
+// the lists are read again after it. Escape or cancel at any step changes nothing.
+void moveChosenTicket(PassengerListWindow& list);
+void correctChosenName(PassengerListWindow& list);
+void showChosenHistory(PassengerListWindow& list);
+
+} // namespace passenger_list
