@@ -4,6 +4,8 @@
 #include "store/sqlite/sqlite_connection.h"
 #include "store/sqlite/sqlite_store.h"
 
+#include <atomic>
+
 namespace store {
 
 namespace {
@@ -13,8 +15,9 @@ Connection& databaseSetting() {
     return where;
 }
 
-int& busyTimeoutSetting() {
-    static int ms = 5000;
+// Read by connections opened on any thread.
+std::atomic<int>& busyTimeoutSetting() {
+    static std::atomic<int> ms = 5000;
     return ms;
 }
 

@@ -52,10 +52,9 @@ enum class OpenMode {
 };
 
 // The ticket database as the program uses it. One object is one connection; a window opens
-// its own when it loads and closes it when it unloads. A program's ticket file stores all
-// live on one thread (the first that opens one; on another, opening is refused): counters
-// that sell at once are processes. Every counter (process, or PC on a
-// server) sees at once what another has committed.
+// its own when it loads and closes it when it unloads. A store is used on the thread that
+// opened it; stores may be opened on several threads (the printing thread has its own). Every
+// counter (process, or PC on a server) sees at once what another has committed.
 //
 // Seats: a sale of n persons takes the lowest run of n consecutive seats that cancelled or
 // moved tickets freed on its service (own seat first, companions after it), else the seats

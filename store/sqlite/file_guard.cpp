@@ -9,8 +9,10 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QtDebug>
+#include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace store::sqlite {
 
@@ -19,13 +21,31 @@ namespace {
 const QString kLogSuffix = QStringLiteral("-wal");
 const QString kSharedMemorySuffix = QStringLiteral("-shm");
 
-QList<FileGuard*>& watching() {
-    static QList<FileGuard*> guards;
+QString absolute(const QString& path) {
+    return QFileInfo(path).absoluteFilePath();
+}
+
+// The guards of the process, with the file each watches and the thread its connection lives
+// on: a connection is only ever used on its own thread.
+struct Watched {
+    FileGuard* guard;
+    QString file;
+    std::thread::id thread;
+};
+
+std::mutex& watchingLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+QList<Watched>& watching() {
+    static QList<Watched> guards;
     return guards;
 }
 
-QString absolute(const QString& path) {
-    return QFileInfo(path).absoluteFilePath();
+void stopWatching(FileGuard* guard) {
+    const std::lock_guard lock(watchingLock());
+    watching().removeIf([guard](const Watched& watched) { return watched.guard == guard; });
 }
 
 // The rescued copy holds tickets only: the companion rows of sales not yet stored, and their
@@ -65,20 +85,25 @@ FileGuard::~FileGuard() {
 }
 
 void FileGuard::release() {
-    watching().removeAll(this);
+    stopWatching(this);
     m_db = QSqlDatabase();
     m_path.clear();
 }
 
 void FileGuard::checkOthers(const QString& path) {
     const QString key = absolute(path);
-    const QList<FileGuard*> guards = watching();
-    for (FileGuard* guard : guards) {
-        // Only what the check does matters here (the rescue, the log set aside): the guard's
-        // own store hears of it at its next write.
-        if (absolute(guard->m_path) == key)
-            static_cast<void>(guard->check());
+    QList<FileGuard*> guards;
+    {
+        const std::lock_guard lock(watchingLock());
+        for (const Watched& watched : std::as_const(watching())) {
+            if (watched.file == key && watched.thread == std::this_thread::get_id())
+                guards << watched.guard;
+        }
     }
+    // Only what the check does matters here (the rescue, the log set aside): the guard's own
+    // store hears of it at its next write. Connections of other threads check at theirs.
+    for (FileGuard* guard : std::as_const(guards))
+        static_cast<void>(guard->check());
 }
 
 FileGuard::Identity FileGuard::identityOf(const QString& path) {
@@ -89,12 +114,13 @@ FileGuard::Identity FileGuard::identityOf(const QString& path) {
 }
 
 void FileGuard::watch(const QString& path, QSqlDatabase& db) {
-    if (!watching().contains(this))
-        watching().append(this);
     m_path = path;
     m_db = db;
     m_file = identityOf(path);
     m_log = identityOf(path + kLogSuffix);
+    stopWatching(this);
+    const std::lock_guard lock(watchingLock());
+    watching().append({this, absolute(path), std::this_thread::get_id()});
 }
 
 bool FileGuard::engineSaysMoved() {

@@ -24,9 +24,10 @@ public:
     // Stops watching and lets go of the connection, which may then be closed.
     void release();
 
-    // Before this process opens `path` again: every connection it has open there checks
-    // first, so that one that no longer has the file at the path sets its log aside before
-    // the new connection would take that log for the new file's.
+    // Before this thread opens `path` again: every connection it has open there checks first,
+    // so that one that no longer has the file at the path sets its log aside before the new
+    // connection would take that log for the new file's. A connection of another thread is
+    // only used there, and checks at its own next write.
     static void checkOthers(const QString& path);
 
     // Before a write: ok, or StoreError::Moved with the rescue file's path as detail.

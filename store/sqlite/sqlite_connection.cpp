@@ -12,6 +12,7 @@
 #include <QSqlQuery>
 #include <QUrl>
 #include <QUuid>
+#include <mutex>
 #include <sqlite3.h>
 #include <thread>
 
@@ -31,6 +32,13 @@ constexpr int kCantOpen = SQLITE_CANTOPEN;
 // POSIX lock the process holds on it, and another program that then believes itself the last
 // user deletes the write-ahead log under our open connections. So a file with connections
 // open is never opened outside the engine.
+// Guards the tables below and every open and close; recursive, as creating a file closes the
+// connection that made it.
+std::recursive_mutex& fileTablesLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 QHash<QString, int>& openConnections() {
     static QHash<QString, int> counts;
     return counts;
@@ -133,14 +141,6 @@ QString newConnectionName() {
 
 } // namespace
 
-OpenStatus onTicketFileThread() {
-    static const std::thread::id first = std::this_thread::get_id();
-    if (std::this_thread::get_id() == first)
-        return {};
-    return {OpenError::Failed,
-            QStringLiteral("ticket files are used on one thread of the program only")};
-}
-
 sqlite3* sqliteHandle(QSqlDatabase& db) {
     const QVariant handle = db.driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
@@ -203,8 +203,9 @@ OpenStatus openFailure(const QSqlError& error) {
 }
 
 OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db) {
-    if (const OpenStatus thread = onTicketFileThread(); !thread.ok())
-        return thread;
+    // The whole open at once: a header read by one thread while another opens the same file
+    // would drop that connection's locks when it closes its descriptor.
+    const std::lock_guard lock(fileTablesLock());
     const OpenError pre = precheck(path, mode);
     if (pre != OpenError::None)
         return {pre, {}};
@@ -253,7 +254,12 @@ OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db) 
 
 void checkpointWithoutWaiting(QSqlDatabase& db) {
     sqlite3* handle = sqliteHandle(db);
-    BusyWait* wait = busyWaits().value(db.connectionName());
+    BusyWait* wait = nullptr;
+    {
+        // Alive as long as the connection, which only this thread closes.
+        const std::lock_guard lock(fileTablesLock());
+        wait = busyWaits().value(db.connectionName());
+    }
     if (!handle || !wait)
         return;
     // Without a busy handler the engine does what it can at once (as PASSIVE) when a reader
@@ -264,8 +270,7 @@ void checkpointWithoutWaiting(QSqlDatabase& db) {
 }
 
 OpenStatus createTicketFile(const QString& path) {
-    if (const OpenStatus thread = onTicketFileThread(); !thread.ok())
-        return thread;
+    const std::lock_guard lock(fileTablesLock());
     const QFileInfo info(path);
     if (path.isEmpty())
         return {OpenError::Failed, QStringLiteral("no path given")};
@@ -320,6 +325,7 @@ OpenStatus createTicketFile(const QString& path) {
 }
 
 void closeTicketFile(QSqlDatabase* db) {
+    const std::lock_guard lock(fileTablesLock());
     const QString name = db->connectionName();
     const auto file = connectionFiles().constFind(name);
     if (file != connectionFiles().constEnd()) {

@@ -15,10 +15,8 @@ namespace store::sqlite {
 
 inline constexpr int kConstraint = 19;
 
-// The process's ticket file connections, the tables that track them and the file guards all
-// live on one thread, the first that opened or created a ticket file, and take no locks.
-// Refused (OpenError::Failed) on any other thread; counters that sell at once are processes.
-OpenStatus onTicketFileThread();
+// Connections may be opened and closed on any thread (each is then used on the thread that
+// opened it): opening, closing and the tables of open files are one at a time in a process.
 
 // Opens `path` on a new connection without ever creating it. Every check that only reads
 // comes first, so a file that is refused is left exactly as it was; then, for ReadWrite, the

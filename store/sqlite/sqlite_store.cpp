@@ -50,10 +50,6 @@ StoredRow readRow(const QSqlQuery& query) {
 
 std::unique_ptr<SqliteStore> SqliteStore::open(const Connection& where, OpenMode mode,
                                                OpenStatus* status) {
-    // Before the guards of this thread's connections are looked at.
-    *status = onTicketFileThread();
-    if (!status->ok())
-        return nullptr;
     FileGuard::checkOthers(where.target());
     QSqlDatabase db;
     *status = openTicketFile(where.target(), mode, &db);

@@ -290,7 +290,7 @@ private slots:
     void deadCountersHoldIsReleased();
     void copyReadsStoredTicketsOnly();
     void countersAtOnceNeverShareASeat();
-    void fileStoresStayOnOneThread();
+    void storesOnSeveralThreads();
     void seatsHeldTwice();
     void busyWriterWaitsThenFails();
     void deadlockIsTriedAgain();
@@ -1389,27 +1389,42 @@ void TestTicketStore::countersAtOnceNeverShareASeat() {
     QCOMPARE(total, qint64(kCounters * kSales * 3 / 2));
 }
 
-// The file engine keeps its watch over the files it has open without locks: a store opened or
-// a file created on a second thread is refused, and the first thread's store sells on.
-void TestTicketStore::fileStoresStayOnOneThread() {
-    if (onServer())
-        QSKIP("a file's rule");
+// Stores opened, used and closed on several threads at once (the printing thread has its
+// own): each thread's sales stored, none on a seat twice, and the process's tables of open
+// files and their guards left sound, as the sanitizer runs check.
+void TestTicketStore::storesOnSeveralThreads() {
     const Connection where = freshStore();
-    auto store = openOk(where);
-    QVERIFY(store);
-    const QString created = m_dir.filePath(QStringLiteral("from-a-thread.sqlite"));
-    OpenStatus opened;
-    OpenStatus made;
-    bool gotStore = true;
-    std::thread([&] {
-        gotStore = openStore(where, &opened) != nullptr;
-        made = createStore(Connection::file(created));
-    }).join();
-    QVERIFY(!gotStore);
-    QCOMPARE(opened.error, OpenError::Failed);
-    QCOMPARE(made.error, OpenError::Failed);
-    QVERIFY(!QFileInfo::exists(created));
-    QCOMPARE(store->allocateSeats(saleOf(tehranMashhad(), 0)).ownSeat, 1.0);
+    auto mine = openOk(where);
+    QVERIFY(mine);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 5;
+    std::vector<QStringList> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                // A store for one sale, as the printing thread takes one for one job.
+                OpenStatus status;
+                std::unique_ptr<TicketStore> store = openStore(where, &status);
+                if (!store) {
+                    failures[t] << status.detail;
+                    continue;
+                }
+                const SaleSeats sale = saleOf(tehranMashhad(), round % 2);
+                Allocation result = store->allocateSeats(sale);
+                if (result.ok())
+                    result = store->storeSale(sale, ownRow(sale, 1 + round % 2));
+                if (!result.ok())
+                    failures[t] << result.status.detail;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const QStringList& failed : failures)
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join('\n')));
+    QVERIFY(mine->seatsHeldTwice().value.isEmpty());
+    QCOMPARE(mine->countService(tehranMashhad()).value, qint64(kThreads * (kRounds + kRounds / 2)));
 }
 
 void TestTicketStore::seatsHeldTwice() {
