@@ -54,6 +54,8 @@ QString serverUri() {
 
 Databases::Databases() : m_serverUri(serverUri()) {}
 
+Databases::Databases(QString serverUri) : m_serverUri(std::move(serverUri)) {}
+
 Databases::~Databases() {
     for (const QString& name : std::as_const(m_serverDatabases))
         adminExec(m_serverUri, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name),

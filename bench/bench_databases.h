@@ -15,6 +15,8 @@ namespace bench {
 class Databases final {
 public:
     Databases();
+    // Databases on the server that `serverUri` names instead.
+    explicit Databases(QString serverUri);
     ~Databases();
     Databases(const Databases&) = delete;
     Databases& operator=(const Databases&) = delete;

@@ -7,6 +7,11 @@
 // save), how many allocations or saves came back busy or failed, and the seats that two stored rows
 // hold.
 //
+// Counters/pair: 8 counters on a primary and its synchronous standby, which the benchmark starts
+// on this PC (tests/postgres/pg_pair.sh, fsync on), through an address naming both; beside it,
+// in the same run, the same primary waiting for no standby ("alone"). synchronous=1: each save
+// waits until the standby has it on disk.
+//
 // The counters are this program again, started with --counter.
 
 #include "bench/bench_databases.h"
@@ -18,6 +23,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTextStream>
+#include <QThread>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -128,7 +134,7 @@ double percentile(std::vector<qint32>& values, double p) {
     return values[at];
 }
 
-void Counters(benchmark::State& state, bool server) {
+void CountersOn(benchmark::State& state, bool server, bench::Databases* made) {
     const int counters = int(state.range(0));
     const int services = int(state.range(1));
     const qint64 seconds = qMax(1, qEnvironmentVariableIntValue("TICKET_BENCH_SECONDS") > 0
@@ -136,7 +142,7 @@ void Counters(benchmark::State& state, bool server) {
                                        : 3);
     for (auto _ : state) {
         QString error;
-        const store::Connection where = databases->create(
+        const store::Connection where = made->create(
             server, QStringLiteral("counters%1_%2").arg(counters).arg(services), &error);
         if (!where.isValid()) {
             state.SkipWithError(qPrintable(error));
@@ -172,6 +178,7 @@ void Counters(benchmark::State& state, bool server) {
         qint64 busy = 0;
         qint64 failed = 0;
         std::vector<qint32> allocations;
+        std::vector<qint32> stores;
         qint32 longest = 0;
         for (int run = 0; run < counters; ++run) {
             QProcess& process = *processes[size_t(run)];
@@ -201,6 +208,8 @@ void Counters(benchmark::State& state, bool server) {
                 if (text.status() != QTextStream::Ok)
                     break;
                 allocations.push_back(allocUs);
+                if (storeUs >= 0)
+                    stores.push_back(storeUs);
                 longest = qMax(longest, qMax(allocUs, storeUs));
             }
         }
@@ -220,11 +229,120 @@ void Counters(benchmark::State& state, bool server) {
         state.counters["sales"] = double(sold);
         state.counters["alloc_p50_ms"] = percentile(allocations, 0.50) / 1000.0;
         state.counters["alloc_p99_ms"] = percentile(allocations, 0.99) / 1000.0;
+        state.counters["store_p50_ms"] = percentile(stores, 0.50) / 1000.0;
+        state.counters["store_p99_ms"] = percentile(stores, 0.99) / 1000.0;
         state.counters["longest_ms"] = longest / 1000.0;
         state.counters["busy"] = double(busy);
         state.counters["failed"] = double(failed);
         state.counters["seats_twice"] = double(twice.value.size());
     }
+}
+
+void Counters(benchmark::State& state, bool server) {
+    CountersOn(state, server, databases);
+}
+
+// The primary and standby of the pair runs, started once for them and stopped at the end.
+class Pair final {
+public:
+    Pair() : m_dir(QStringLiteral("/tmp/tkbp-%1").arg(QCoreApplication::applicationPid())) {}
+    ~Pair() {
+        if (m_started)
+            script({QStringLiteral("stop"), m_dir});
+    }
+    Pair(const Pair&) = delete;
+    Pair& operator=(const Pair&) = delete;
+
+    // Started, or already; empty with `error` set when it cannot be.
+    bench::Databases* databases(QString* error) {
+        if (!m_databases) {
+            m_started = true;
+            if (!script({QStringLiteral("start"), m_dir,
+                         QString::number(20000 + QCoreApplication::applicationPid() % 20000)},
+                        error))
+                return nullptr;
+            QFile uri(m_dir + QStringLiteral("/uri"));
+            if (!uri.open(QIODevice::ReadOnly)) {
+                *error = QStringLiteral("the pair wrote no address");
+                return nullptr;
+            }
+            m_databases =
+                std::make_unique<bench::Databases>(QString::fromUtf8(uri.readAll().trimmed()));
+        }
+        return m_databases.get();
+    }
+    // The primary waits for the standby at each durable commit, or for nobody.
+    bool waitForStandby(bool wait, QString* error) {
+        const QString names = wait ? QStringLiteral("standby") : QString();
+        const QString primary = m_dir + QStringLiteral("/p");
+        return psql(primary,
+                    QStringLiteral("ALTER SYSTEM SET synchronous_standby_names = '%1'").arg(names),
+                    error) &&
+               psql(primary, QStringLiteral("SELECT pg_reload_conf()"), error) &&
+               pollUntil(
+                   primary,
+                   QStringLiteral("SELECT current_setting('synchronous_standby_names') = '%1' "
+                                  "AND EXISTS (SELECT 1 FROM pg_stat_replication WHERE "
+                                  "sync_state = '%2')")
+                       .arg(names, wait ? QStringLiteral("sync") : QStringLiteral("async")),
+                   error);
+    }
+
+private:
+    static bool run(const QString& program, const QStringList& args, QString* output) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, args);
+        const bool done = process.waitForFinished(180000) &&
+                          process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        *output = QString::fromLocal8Bit(process.readAll()).trimmed();
+        return done;
+    }
+    bool script(const QStringList& args, QString* error) {
+        QString output;
+        const bool done = run(QStringLiteral(TICKET_PAIR_SCRIPT), args, &output);
+        if (!done && error)
+            *error = output;
+        return done;
+    }
+    void script(const QStringList& args) { script(args, nullptr); }
+    bool psql(const QString& host, const QString& sql, QString* output) {
+        QFile portFile(m_dir + QStringLiteral("/port"));
+        const QString port = portFile.open(QIODevice::ReadOnly)
+                                 ? QString::fromLatin1(portFile.readAll().trimmed())
+                                 : QString();
+        return run(QStringLiteral("psql"),
+                   {QStringLiteral("-h"), host, QStringLiteral("-p"), port, QStringLiteral("-U"),
+                    QStringLiteral("postgres"), QStringLiteral("-d"), QStringLiteral("postgres"),
+                    QStringLiteral("-XAtqc"), sql},
+                   output);
+    }
+    bool pollUntil(const QString& host, const QString& sql, QString* error) {
+        QString answer;
+        for (int attempt = 0; attempt < 600; ++attempt) {
+            if (psql(host, sql, &answer) && answer == QLatin1String("t"))
+                return true;
+            QThread::msleep(100);
+        }
+        *error = QStringLiteral("the standby did not take the setting: ") + answer;
+        return false;
+    }
+
+    QString m_dir;
+    bool m_started = false;
+    std::unique_ptr<bench::Databases> m_databases;
+};
+
+Pair* pair = nullptr;
+
+void PairCounters(benchmark::State& state) {
+    QString error;
+    bench::Databases* made = pair->databases(&error);
+    if (!made || !pair->waitForStandby(state.range(2) != 0, &error)) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    CountersOn(state, true, made);
 }
 
 } // namespace
@@ -251,10 +369,23 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("Counters/pair", PairCounters)
+        ->ArgNames({"counters", "services", "synchronous"})
+        ->Args({8, 24, 0})
+        ->Args({8, 24, 1})
+        ->Args({8, 3, 0})
+        ->Args({8, 3, 1})
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     auto files = std::make_unique<bench::Databases>();
     databases = files.get();
+    auto servers = std::make_unique<Pair>();
+    pair = servers.get();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    pair = nullptr;
+    servers.reset();
     databases = nullptr;
     return 0;
 }

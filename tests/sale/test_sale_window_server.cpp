@@ -263,6 +263,7 @@ private slots:
     void restartBetweenSales();
     void serverDownWhenSaving_data();
     void serverDownWhenSaving();
+    void serverTurnsReadOnly();
 
 private:
     // New passenger, then date to name, each box left by Tab: the focus is on the persons box.
@@ -537,6 +538,53 @@ void SaleWindowServerTest::serverDownWhenSaving() {
         enterFareUpToRemaining(QStringLiteral("250"), QStringLiteral("800"));
         tab();
     }
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+    QVERIFY(!selling());
+    const QList<store::StoredRow> stored = rows();
+    QCOMPARE(stored.size(), 3);
+    verifySale(stored, 0, 3, 1, 250, 800);
+}
+
+// The server stops taking writes under the window (its standby took over, and the office set
+// it read-only): the clerk is told so, in Persian, nothing is stored there, and the save goes
+// through once a host takes writes again, without the program being started again.
+void SaleWindowServerTest::serverTurnsReadOnly() {
+    const auto readOnly = [this](bool on) {
+        Admin admin(*m_server);
+        return admin.exec(QStringLiteral("SET default_transaction_read_only = off")) &&
+               admin.exec(
+                   on ? QStringLiteral("ALTER SYSTEM SET default_transaction_read_only = on")
+                      : QStringLiteral("ALTER SYSTEM RESET default_transaction_read_only")) &&
+               admin.value(QStringLiteral("SELECT pg_reload_conf()")).toBool() &&
+               // A session started after the reload sees it: the window's was signalled before.
+               QTest::qWaitFor([&] {
+                   return Admin(*m_server).value(
+                              QStringLiteral("SHOW default_transaction_read_only")) ==
+                          QVariant(on ? QStringLiteral("on") : QStringLiteral("off"));
+               });
+    };
+    QVERIFY(openSale());
+    enterUpToName();
+    typeAndTab(QStringLiteral("3"));
+    enterFareUpToRemaining(QStringLiteral("250"), QStringLiteral("800"));
+    const QStringList typed = boxTexts();
+    QVERIFY(readOnly(true));
+    tab();
+    const QString told =
+        QString::fromUtf8(texts::kStoreReadOnlyServer).arg(store::database().displayName());
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), told);
+    QVERIFY2(told.contains(m_server->dir()), qPrintable(told));
+    QCOMPARE(QApplication::focusWidget(), box("Text12"));
+    QVERIFY(selling());
+    QCOMPARE(boxTexts(), typed);
+    QCOMPARE(rows().size(), 2);
+    // No host takes writes yet: the counter finds none and says it cannot reach one.
+    leave("Text12");
+    verifyToldDisconnected("Text12", typed);
+    QCOMPARE(rows().size(), 2);
+
+    QVERIFY(readOnly(false));
+    leave("Text12");
     QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
     QVERIFY(!selling());
     const QList<store::StoredRow> stored = rows();
