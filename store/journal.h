@@ -102,7 +102,8 @@ struct CancelOutcome {
 
 struct MoveOutcome {
     StoreResult status;
-    double seat = 0; // on the new departure
+    double seat = 0;       // on the new departure
+    qint64 seatsLeft = -1; // refused with NoSeats: the new departure's free seats
     qint64 entry = -1;
     bool ok() const { return status.ok(); }
 };

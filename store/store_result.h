@@ -42,6 +42,7 @@ enum class StoreError {
     Moved,   // the file was moved, replaced or deleted under the program
     TooMany, // a persons count no sale has
     Gone,    // the ticket is no longer stored: cancelled meanwhile, or never a ticket
+    NoSeats, // the departure's capacity cannot take the persons (or a lower capacity)
     Failed,
 };
 

@@ -72,6 +72,23 @@ int busyTimeoutMs() {
     return busyTimeoutSetting();
 }
 
+namespace {
+
+int& defaultSeatsSetting() {
+    static int seats = 0;
+    return seats;
+}
+
+} // namespace
+
+void setDefaultSeats(int seats) {
+    defaultSeatsSetting() = seats < 0 ? 0 : seats;
+}
+
+int defaultSeats() {
+    return defaultSeatsSetting();
+}
+
 QString errorName(StoreError error) {
     switch (error) {
     case StoreError::None:
@@ -98,6 +115,8 @@ QString errorName(StoreError error) {
         return QStringLiteral("TooMany");
     case StoreError::Gone:
         return QStringLiteral("Gone");
+    case StoreError::NoSeats:
+        return QStringLiteral("NoSeats");
     case StoreError::Failed:
         return QStringLiteral("Failed");
     }

@@ -30,6 +30,9 @@ struct [[nodiscard]] Allocation {
     StoreResult status;
     double ownSeat = 0; // the seat of the sale's own row
     RowId ownRow = -1;  // the own row, once stored
+    // With a capacity: the departure's free seats after this sale, or, refused with NoSeats,
+    // before it. -1 without a capacity.
+    qint64 seatsLeft = -1;
     bool ok() const { return status.ok(); }
 };
 
@@ -44,6 +47,16 @@ struct TwiceSeat {
 struct HeldRows {
     qint64 pending = 0;   // of sales that a live counter is entering
     qint64 abandoned = 0; // left behind by counters that are gone, until someone releases them
+};
+
+// A departure's seats as they stand: its capacity and what holds them.
+struct DepartureSeats {
+    int ownCapacity = 0; // set for this departure; 0: none, the office's default holds
+    int capacity = 0;    // the one that holds: own, else the default; 0: no limit
+    qint64 held = 0;     // tickets, and seats of sales being entered
+    double highestSeat = 0;
+    // Free seats; -1 without a capacity.
+    qint64 left() const { return capacity > 0 ? qMax<qint64>(0, capacity - held) : -1; }
 };
 
 enum class OpenMode {
@@ -63,6 +76,11 @@ enum class OpenMode {
 // that stores a sale's companion rows and holds its own seat where every counter sees it; the hold
 // ends in the transaction that stores the own row or withdraws the companions. A hold whose counter
 // is gone is released, with its companion rows, by the next counter that looks.
+//
+// Capacity: a departure with a capacity C (its own, else the office's default) never holds more
+// than C seats, nor a seat above C. A sale or a move that does not fit is refused (NoSeats) in
+// that same transaction, so that counters racing for the last seats cannot oversell: the run
+// it would take must lie within 1..C, and the persons within the free seats.
 class TicketStore {
 public:
     virtual ~TicketStore();
@@ -122,6 +140,13 @@ public:
     virtual Result<QStringList> knownTexts(int column, const QString& prefix, int limit) = 0;
     // The stored texts of a key column that fold (foldedText) as `text` does.
     virtual Result<QStringList> similarTexts(int column, const QString& text) = 0;
+
+    // The departure's capacity and the seats held on it. Reads only.
+    virtual Result<DepartureSeats> departureSeats(const ServiceKey& key) = 0;
+    // Sets the departure's own capacity (0: none, the office's default holds again). A capacity
+    // below the seats it holds, or below its highest seat, is refused with NoSeats and changes
+    // nothing; the value then says how the departure stands.
+    virtual Result<DepartureSeats> setCapacity(const ServiceKey& key, int seats) = 0;
 
     // Seats of a service that more than one stored row holds.
     virtual Result<QList<TwiceSeat>> seatsHeldTwice() = 0;
@@ -192,6 +217,10 @@ OpenStatus checkStore(const Connection& where);
 // The program's one setting: which ticket database every window opens.
 void setDatabase(const Connection& where);
 const Connection& database();
+
+// The office's capacity of a departure that has none of its own; 0: no limit.
+void setDefaultSeats(int seats);
+int defaultSeats();
 
 // How long a write waits for another counter's lock before it reports "busy".
 void setBusyTimeoutMs(int ms);

@@ -415,37 +415,17 @@ MoveOutcome PostgresStore::moveTicket(RowId ticket, const ServiceKey& to, const 
         if (!status.ok())
             return status;
         const TicketColumns& c = m_columns;
-        QSqlQuery* place = statement(
-            QStringLiteral(
-                "WITH top AS (SELECT coalesce(floor(max(s)), 0) AS seat FROM (SELECT max(%1) AS s "
-                "FROM belit WHERE %2 UNION ALL SELECT max(seat) FROM belit_hold WHERE "
-                "\"datee\" = ? AND \"timee\" = ? AND \"from\" = ? AND \"too\" = ?) AS m), freed AS "
-                "(SELECT min(seat) AS seat FROM belit_freed WHERE \"datee\" = ? AND \"timee\" = ? "
-                "AND \"from\" = ? AND \"too\" = ?) SELECT coalesce(freed.seat, top.seat + 1) FROM "
-                "top, freed")
-                .arg(c.at(Seat), serviceWhere()),
-            &status);
-        if (!place)
-            return status;
-        QVariantList values;
-        for (int i = 0; i < 12; ++i)
-            values << texts.at(i % 4);
-        status = exec(place, values);
-        if (status.ok() && place->next())
-            moved[Seat] = place->value(0).toDouble();
-        place->finish();
-        if (!status.ok())
-            return status;
-        status = run(QStringLiteral("DELETE FROM belit_freed WHERE \"datee\" = ?::text AND "
-                                    "\"timee\" = ?::text AND \"from\" = ?::text AND \"too\" = "
-                                    "?::text AND seat = ?::double precision"),
-                     {texts.at(0), texts.at(1), texts.at(2), texts.at(3), moved[Seat]});
-        if (status.ok())
-            status = run(QStringLiteral("UPDATE belit SET %1 = ?::text, %2 = ?::text, %3 = "
-                                        "?::text, %4 = ?::text, %5 = ?::double precision WHERE "
-                                        "row_id = ?::bigint")
-                             .arg(c.at(Datee), c.at(Timee), c.at(From), c.at(Too), c.at(Seat)),
-                         {texts.at(0), texts.at(1), texts.at(2), texts.at(3), moved[Seat], ticket});
+        const Result<SeatChoice> seat = takeSeats(to, 1);
+        if (!seat.ok()) {
+            outcome.seatsLeft = seat.value.left;
+            return seat.status;
+        }
+        moved[Seat] = seat.value.first;
+        status = run(QStringLiteral("UPDATE belit SET %1 = ?::text, %2 = ?::text, %3 = "
+                                    "?::text, %4 = ?::text, %5 = ?::double precision WHERE "
+                                    "row_id = ?::bigint")
+                         .arg(c.at(Datee), c.at(Timee), c.at(From), c.at(Too), c.at(Seat)),
+                     {texts.at(0), texts.at(1), texts.at(2), texts.at(3), moved[Seat], ticket});
         if (status.ok())
             status = freeSeat(row.values);
         if (status.ok()) {

@@ -103,6 +103,12 @@ const QStringList kJournalTables = {
                    "NULL, PRIMARY KEY (\"datee\", \"timee\", \"from\", \"too\", seat))"),
 };
 
+// A departure's own capacity, where the office set one.
+const QString kCapacityTable = QStringLiteral(
+    "CREATE TABLE belit_capacity (\"datee\" text NOT NULL, \"timee\" text NOT NULL, \"from\" "
+    "text NOT NULL, \"too\" text NOT NULL, seats integer NOT NULL, PRIMARY KEY (\"datee\", "
+    "\"timee\", \"from\", \"too\"))");
+
 const QString kVersionTable =
     QStringLiteral("CREATE TABLE belit_schema (version integer NOT NULL)");
 
@@ -168,6 +174,12 @@ bool hasRowId(QSqlQuery& query) {
                                      "to_regclass('belit') AND attname = 'row_id' AND NOT "
                                      "attisdropped")) &&
            query.next() && query.value(0).toInt() > 0;
+}
+
+// To 3: departures' own capacities; none is set yet.
+bool toVersion3(QSqlQuery& query) {
+    return exec(query, kCapacityTable) &&
+           exec(query, QStringLiteral("UPDATE belit_schema SET version = 3"));
 }
 
 } // namespace
@@ -300,7 +312,8 @@ QStringList createStatements() {
         QStringLiteral("CREATE TABLE belit (%1)").arg(definitions.join(QStringLiteral(", "))),
         serviceIndex(columns)};
     statements
-        << kHoldTables << uniqueSeat(columns) << kKnownTexts << kJournalTables << kVersionTable
+        << kHoldTables << uniqueSeat(columns) << kKnownTexts << kJournalTables << kCapacityTable
+        << kVersionTable
         << QStringLiteral("INSERT INTO belit_schema (version) VALUES (%1)").arg(kSchemaVersion);
     return statements;
 }
@@ -389,6 +402,10 @@ OpenStatus upgradeSchema(QSqlDatabase& db, const TicketColumns& columns) {
         return abandon(
             {OpenError::Failed,
              QStringLiteral("upgrading the schema from version 1: %1").arg(failed(query).detail)});
+    if (version <= 2 && !toVersion3(query))
+        return abandon(
+            {OpenError::Failed,
+             QStringLiteral("upgrading the schema from version 2: %1").arg(failed(query).detail)});
     if (!exec(query, QStringLiteral("COMMIT")))
         return abandon(failed(query));
     return {};

@@ -476,28 +476,102 @@ void PostgresStore::releaseDeadHolds() {
     static_cast<void>(transact([&] { return releaseHolds(QString()); }));
 }
 
+Result<DepartureSeats> PostgresStore::readDepartureSeats(const ServiceKey& key) {
+    Result<DepartureSeats> result;
+    QSqlQuery* query = statement(
+        QStringLiteral("SELECT (SELECT seats FROM belit_capacity WHERE %1), (SELECT count(*) FROM "
+                       "belit WHERE %2) + (SELECT count(*) FROM belit_hold WHERE %1), "
+                       "coalesce(floor(greatest((SELECT max(%3) FROM belit WHERE %2), (SELECT "
+                       "max(seat) FROM belit_hold WHERE %1))), 0)")
+            .arg(QStringLiteral("\"datee\" = ?::text AND \"timee\" = ?::text AND \"from\" = "
+                                "?::text AND \"too\" = ?::text"),
+                 serviceWhere(), m_columns.at(Seat)),
+        &result.status);
+    if (!query)
+        return result;
+    const QStringList texts = keyTexts(key);
+    QVariantList values;
+    for (int i = 0; i < 20; ++i)
+        values << texts.at(i % 4);
+    result.status = exec(query, values);
+    if (result.ok() && nextRow(query, &result.status)) {
+        result.value.ownCapacity = query->value(0).toInt();
+        result.value.capacity =
+            result.value.ownCapacity > 0 ? result.value.ownCapacity : defaultSeats();
+        result.value.held = query->value(1).toLongLong();
+        result.value.highestSeat = query->value(2).toDouble();
+    } else if (result.ok()) {
+        result.status = failure(StoreError::Failed, QStringLiteral("no seats read"));
+    }
+    query->finish();
+    return result;
+}
+
+Result<SeatChoice> PostgresStore::takeSeats(const ServiceKey& key, int seats) {
+    // Under the departure's lock: what the statement reads holds every seat committed before.
+    Result<SeatChoice> result;
+    const Result<DepartureSeats> departure = readDepartureSeats(key);
+    if (!departure.ok()) {
+        result.status = departure.status;
+        return result;
+    }
+    // The lowest run of freed seats long enough: runs are islands of consecutive seats.
+    QSqlQuery* run = statement(
+        QStringLiteral("SELECT min(start) FROM (SELECT min(seat) AS start, count(*) AS length FROM "
+                       "(SELECT seat, seat - row_number() OVER (ORDER BY seat) AS island FROM "
+                       "belit_freed WHERE \"datee\" = ?::text AND \"timee\" = ?::text AND "
+                       "\"from\" = ?::text AND \"too\" = ?::text) AS f GROUP BY island) AS r WHERE "
+                       "length >= ?::int"),
+        &result.status);
+    if (!run)
+        return result;
+    const QStringList texts = keyTexts(key);
+    result.status = exec(run, {texts.at(0), texts.at(1), texts.at(2), texts.at(3), seats});
+    SeatFacts facts;
+    if (result.ok() && nextRow(run, &result.status))
+        facts.freedRun = run->isNull(0) ? 0 : run->value(0).toDouble();
+    run->finish();
+    if (!result.ok())
+        return result;
+    facts.capacity = departure.value.capacity;
+    facts.held = departure.value.held;
+    facts.highest = departure.value.highestSeat;
+    result.value = chooseSeats(facts, seats);
+    if (!result.value.ok()) {
+        result.status =
+            failure(StoreError::NoSeats,
+                    QStringLiteral("%1 seats left, %2 asked").arg(result.value.left).arg(seats));
+        return result;
+    }
+    // Freed seats the sale takes are free no more.
+    result.status = this->run(
+        QStringLiteral("DELETE FROM belit_freed WHERE \"datee\" = ?::text AND \"timee\" = ?::text "
+                       "AND \"from\" = ?::text AND \"too\" = ?::text AND seat >= ?::double "
+                       "precision AND seat < ?::double precision"),
+        {texts.at(0), texts.at(1), texts.at(2), texts.at(3), result.value.first,
+         result.value.first + seats});
+    return result;
+}
+
 Allocation PostgresStore::placeSale(const SaleSeats& sale) {
     Allocation allocation;
+    const Result<SeatChoice> first = takeSeats(sale.key, sale.companions + 1);
+    allocation.seatsLeft = first.value.left;
+    if (!first.ok()) {
+        allocation.status = first.status;
+        return allocation;
+    }
     QSqlQuery* place = statement(
         QStringLiteral(
-            "WITH top AS (SELECT coalesce(floor(max(s)), 0) AS seat FROM (SELECT max(%1) AS s "
-            "FROM belit WHERE %2 UNION ALL SELECT max(seat) FROM belit_hold WHERE \"datee\" = "
-            "? AND \"timee\" = ? AND \"from\" = ? AND \"too\" = ?) AS m), run AS (SELECT "
-            "min(start) AS seat FROM (SELECT min(seat) AS start, count(*) AS length FROM (SELECT "
-            "seat, seat - row_number() OVER (ORDER BY seat) AS island FROM belit_freed WHERE "
-            "\"datee\" = ? AND \"timee\" = ? AND \"from\" = ? AND \"too\" = ?) AS f GROUP BY "
-            "island) AS r WHERE length >= ?::int + 1), first AS (SELECT coalesce(run.seat, "
-            "top.seat + 1) AS seat FROM top, run), taken AS (DELETE FROM belit_freed f USING "
-            "first WHERE f.\"datee\" = ? AND f.\"timee\" = ? AND f.\"from\" = ? AND f.\"too\" = "
-            "? AND f.seat >= first.seat AND f.seat < first.seat + ?::int + 1), companions AS "
-            "(INSERT INTO belit (%3) SELECT ?::text, ?::text, ?::text, ?::text, 1, first.seat + "
-            "g, 0, 0, 0, 0, 0, 0, ?::text, ?::text FROM first, generate_series(1, ?::int) AS g "
-            "ORDER BY g RETURNING row_id), held AS (INSERT INTO belit_hold_row (sale, row_id) "
-            "SELECT ?::text, row_id FROM companions), hold AS (INSERT INTO belit_hold (sale, "
-            "\"datee\", \"timee\", \"from\", \"too\", \"no\", \"name\", companions, seat, "
-            "counter) SELECT ?::text, ?::text, ?::text, ?::text, ?::text, ?::text, ?::text, "
-            "?::int, seat, ?::bigint FROM first), %4 SELECT seat FROM first")
-            .arg(m_columns.at(Seat), serviceWhere(), columnList(),
+            "WITH first AS (SELECT ?::double precision AS seat), companions AS (INSERT INTO belit "
+            "(%1) SELECT ?::text, ?::text, ?::text, ?::text, 1, first.seat + g, 0, 0, 0, 0, 0, 0, "
+            "?::text, ?::text FROM first, generate_series(1, ?::int) AS g ORDER BY g RETURNING "
+            "row_id), held AS (INSERT INTO belit_hold_row (sale, row_id) SELECT ?::text, row_id "
+            "FROM companions), hold AS (INSERT INTO belit_hold (sale, \"datee\", \"timee\", "
+            "\"from\", \"too\", \"no\", \"name\", companions, seat, counter) SELECT ?::text, "
+            "?::text, ?::text, ?::text, ?::text, ?::text, ?::text, ?::int, seat, ?::bigint FROM "
+            "first), %2 SELECT seat FROM first")
+            .arg(columnList(),
                  knownTextsCte(QStringLiteral("SELECT max(row_id) AS row_id FROM companions "
                                               "HAVING count(*) > 0"),
                                4)),
@@ -506,11 +580,7 @@ Allocation PostgresStore::placeSale(const SaleSeats& sale) {
         return allocation;
     const QStringList key = keyTexts(sale.key);
     QVariantList values;
-    for (int i = 0; i < 8; ++i)
-        values << key.at(i % 4);
-    // The freed seats' run, and those it takes.
-    values << key.at(0) << key.at(1) << key.at(2) << key.at(3) << sale.companions;
-    values << key.at(0) << key.at(1) << key.at(2) << key.at(3) << sale.companions;
+    values << first.value.first;
     values << key.at(2) << key.at(3) << text(sale.ticketNo) << text(sale.name) << key.at(0)
            << key.at(1) << sale.companions << text(sale.saleId) << text(sale.saleId) << key.at(0)
            << key.at(1) << key.at(2) << key.at(3) << text(sale.ticketNo) << text(sale.name)
@@ -942,6 +1012,7 @@ Allocation PostgresStore::storeSale(const SaleSeats& sale, const TicketRow& own)
             if (!status.ok())
                 return status;
             const Allocation again = placeSale(sale);
+            allocation.seatsLeft = again.seatsLeft;
             if (!again.ok())
                 return again.status;
             heldSeat = again.ownSeat;
@@ -1025,6 +1096,56 @@ Result<QStringList> PostgresStore::similarTexts(int column, const QString& text)
     return texts(QStringLiteral("SELECT text FROM belit_text WHERE col = ?::int AND folded = "
                                 "?::text ORDER BY last_row DESC"),
                  {column, foldedText(text)});
+}
+
+Result<DepartureSeats> PostgresStore::departureSeats(const ServiceKey& key) {
+    Result<DepartureSeats> result;
+    result.status = ensureSession();
+    if (result.ok())
+        result = readDepartureSeats(key);
+    return result;
+}
+
+Result<DepartureSeats> PostgresStore::setCapacity(const ServiceKey& key, int seats) {
+    Result<DepartureSeats> result;
+    const QStringList texts = keyTexts(key);
+    result.status = writable();
+    if (!result.ok())
+        return result;
+    result.status = transact([&] {
+        result.value = DepartureSeats();
+        // Under the departure's lock, as a sale numbers its seats: none slips in meanwhile.
+        StoreResult status = releaseHolds(QString());
+        if (status.ok())
+            status = run(QStringLiteral("SELECT pg_advisory_xact_lock(hashtextextended(?::text, "
+                                        "0))"),
+                         {serviceLockText(key)});
+        if (!status.ok())
+            return status;
+        const Result<DepartureSeats> now = readDepartureSeats(key);
+        result.value = now.value;
+        if (!now.ok())
+            return now.status;
+        if (seats > 0 && (now.value.held > seats || now.value.highestSeat > seats))
+            return failure(StoreError::NoSeats, QStringLiteral("%1 seats held, the highest %2")
+                                                    .arg(now.value.held)
+                                                    .arg(now.value.highestSeat));
+        status = seats > 0
+                     ? run(QStringLiteral("INSERT INTO belit_capacity (\"datee\", \"timee\", "
+                                          "\"from\", \"too\", seats) VALUES (?::text, ?::text, "
+                                          "?::text, ?::text, ?::int) ON CONFLICT (\"datee\", "
+                                          "\"timee\", \"from\", \"too\") DO UPDATE SET seats = "
+                                          "excluded.seats"),
+                           {texts.at(0), texts.at(1), texts.at(2), texts.at(3), seats})
+                     : run(QStringLiteral("DELETE FROM belit_capacity WHERE \"datee\" = ?::text "
+                                          "AND \"timee\" = ?::text AND \"from\" = ?::text AND "
+                                          "\"too\" = ?::text"),
+                           {texts.at(0), texts.at(1), texts.at(2), texts.at(3)});
+        result.value.ownCapacity = qMax(0, seats);
+        result.value.capacity = seats > 0 ? seats : defaultSeats();
+        return status;
+    });
+    return result;
 }
 
 Result<QList<TwiceSeat>> PostgresStore::seatsHeldTwice() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/postgres/postgres_schema.h"
+#include "store/seat_choice.h"
 #include "store/ticket_store.h"
 
 #include <QHash>
@@ -63,6 +64,8 @@ public:
     StoreResult withdrawSale(const QString& saleId, Withdraw which) override;
     Result<QStringList> knownTexts(int column, const QString& prefix, int limit) override;
     Result<QStringList> similarTexts(int column, const QString& text) override;
+    Result<DepartureSeats> departureSeats(const ServiceKey& key) override;
+    Result<DepartureSeats> setCapacity(const ServiceKey& key, int seats) override;
     Result<QList<TwiceSeat>> seatsHeldTwice() override;
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
     Result<qint64> appendCopy(const std::function<bool(const CopySink& add)>& produce) override;
@@ -140,6 +143,10 @@ private:
     // finds the sale's record if it was stored already (`found`, with its row and seat).
     StoreResult releaseAndLock(const SaleSeats& sale, Allocation* stored, bool* found);
     Allocation placeSale(const SaleSeats& sale);
+    // Under the departure's lock: the first of `seats` consecutive seats within its capacity,
+    // the freed ones among them struck off; NoSeats when they do not fit.
+    Result<SeatChoice> takeSeats(const ServiceKey& key, int seats);
+    Result<DepartureSeats> readDepartureSeats(const ServiceKey& key);
     // The record of a sale stored before, if any: its own row and seat.
     StoreResult findStoredSale(const QString& saleId, Allocation* allocation, bool* found);
     StoreResult insertOwnRow(const SaleSeats& sale, const TicketRow& row, RowId* id);

@@ -285,9 +285,44 @@ StoreResult SqliteStore::visitJournal(const std::function<bool(const JournalEntr
     return status;
 }
 
-Result<double> SqliteStore::takeSeats(const ServiceKey& key, int seats, double top) {
+Result<DepartureSeats> SqliteStore::readDepartureSeats(const ServiceKey& key) {
+    Result<DepartureSeats> result;
+    QSqlQuery* query = statement(
+        QStringLiteral("SELECT (SELECT seats FROM belit_capacity WHERE %1), (SELECT count(*) FROM "
+                       "belit WHERE %1) + (SELECT count(*) FROM belit_hold WHERE %1), (SELECT "
+                       "max(s) FROM (SELECT max(CASE WHEN typeof(seat) IN ('integer', 'real') "
+                       "THEN seat END) AS s FROM belit WHERE %1 UNION ALL SELECT max(seat) FROM "
+                       "belit_hold WHERE %1))")
+            .arg(kServiceWhere),
+        &result.status);
+    if (!query)
+        return result;
+    const QStringList texts = keyTexts(key);
+    for (int i = 0; i < 20; ++i)
+        query->bindValue(i, texts.at(i % 4));
+    if (!query->exec() || !query->next()) {
+        result.status = storeResult(query->lastError());
+        if (result.ok())
+            result.status = failure(StoreError::Failed, QStringLiteral("no seats read"));
+        return result;
+    }
+    result.value.ownCapacity = query->value(0).toInt();
+    result.value.capacity =
+        result.value.ownCapacity > 0 ? result.value.ownCapacity : defaultSeats();
+    result.value.held = query->value(1).toLongLong();
+    result.value.highestSeat = query->isNull(2) ? 0 : std::floor(query->value(2).toDouble());
+    query->finish();
+    return result;
+}
+
+Result<SeatChoice> SqliteStore::takeSeats(const ServiceKey& key, int seats) {
+    Result<SeatChoice> result;
+    const Result<DepartureSeats> departure = readDepartureSeats(key);
+    if (!departure.ok()) {
+        result.status = departure.status;
+        return result;
+    }
     // The lowest run of freed seats long enough: runs are islands of consecutive seats.
-    Result<double> result;
     QSqlQuery* run = statement(
         QStringLiteral("SELECT min(start) FROM (SELECT min(seat) AS start, count(*) AS length FROM "
                        "(SELECT seat, seat - row_number() OVER (ORDER BY seat) AS island FROM "
@@ -304,13 +339,25 @@ Result<double> SqliteStore::takeSeats(const ServiceKey& key, int seats, double t
         result.status = storeResult(run->lastError());
         return result;
     }
-    result.value = run->isNull(0) ? top + 1 : run->value(0).toDouble();
+    SeatFacts facts;
+    facts.capacity = departure.value.capacity;
+    facts.held = departure.value.held;
+    facts.highest = departure.value.highestSeat;
+    facts.freedRun = run->isNull(0) ? 0 : run->value(0).toDouble();
     run->finish();
-    // Seats after the highest may have been freed too (the highest ticket cancelled).
-    result.status = this->run(
-        QStringLiteral("DELETE FROM belit_freed WHERE %1 AND seat >= ? AND seat < ?")
-            .arg(kServiceWhere),
-        {texts.at(0), texts.at(1), texts.at(2), texts.at(3), result.value, result.value + seats});
+    result.value = chooseSeats(facts, seats);
+    if (!result.value.ok()) {
+        result.status =
+            failure(StoreError::NoSeats,
+                    QStringLiteral("%1 seats left, %2 asked").arg(result.value.left).arg(seats));
+        return result;
+    }
+    // Freed seats the sale takes are free no more.
+    result.status =
+        this->run(QStringLiteral("DELETE FROM belit_freed WHERE %1 AND seat >= ? AND seat < ?")
+                      .arg(kServiceWhere),
+                  {texts.at(0), texts.at(1), texts.at(2), texts.at(3), result.value.first,
+                   result.value.first + seats});
     return result;
 }
 
@@ -426,25 +473,13 @@ MoveOutcome SqliteStore::moveTicket(RowId ticket, const ServiceKey& to, const QS
         return done(failure(StoreError::BadValue,
                             QStringLiteral("the ticket is on that departure already")));
 
-    // The seat as a sale of one person gets it.
-    QSqlQuery* highest = statement(
-        QStringLiteral("SELECT max(s) FROM (SELECT max(CASE WHEN typeof(seat) IN ('integer', "
-                       "'real') THEN seat END) AS s FROM belit WHERE %1 UNION ALL SELECT "
-                       "max(seat) FROM belit_hold WHERE %1)")
-            .arg(kServiceWhere),
-        &status);
-    if (!highest)
-        return done(status);
-    for (int i = 0; i < 8; ++i)
-        highest->bindValue(i, texts.at(i % 4));
-    if (!highest->exec() || !highest->next())
-        return done(storeResult(highest->lastError()));
-    const double top = highest->isNull(0) ? 0 : std::floor(highest->value(0).toDouble());
-    highest->finish();
-    const Result<double> seat = takeSeats(to, 1, top);
-    if (!seat.ok())
-        return done(seat.status);
-    moved[Seat] = seat.value;
+    // The seat as a sale of one person gets it, within the departure's capacity.
+    const Result<SeatChoice> freed = takeSeats(to, 1);
+    if (!freed.ok()) {
+        outcome.seatsLeft = freed.value.left;
+        return done(freed.status);
+    }
+    moved[Seat] = freed.value.first;
 
     status = run(QStringLiteral("UPDATE belit SET \"datee\" = ?, \"timee\" = ?, \"from\" = ?, "
                                 "\"too\" = ?, seat = ? WHERE rowid = ?"),

@@ -87,6 +87,12 @@ const QStringList kJournalTables = {
                    "KEY (\"datee\", \"timee\", \"from\", \"too\", seat))"),
 };
 
+// A departure's own capacity, where the office set one.
+const QString kCapacityTable = QStringLiteral(
+    "CREATE TABLE belit_capacity (\"datee\" TEXT NOT NULL, \"timee\" TEXT NOT NULL, \"from\" "
+    "TEXT NOT NULL, \"too\" TEXT NOT NULL, seats INTEGER NOT NULL, PRIMARY KEY (\"datee\", "
+    "\"timee\", \"from\", \"too\"))");
+
 const QString kVersionTable =
     QStringLiteral("CREATE TABLE belit_schema (version INTEGER NOT NULL)");
 
@@ -200,6 +206,14 @@ OpenStatus toVersion4(QSqlDatabase& db, QSqlQuery& query) {
     return {};
 }
 
+// To 5: departures' own capacities; none is set yet.
+OpenStatus toVersion5(QSqlDatabase&, QSqlQuery& query) {
+    if (!exec(query, kCapacityTable) ||
+        !exec(query, QStringLiteral("UPDATE belit_schema SET version = 5")))
+        return failed(query);
+    return {};
+}
+
 } // namespace
 
 QString importLotInsert() {
@@ -234,7 +248,8 @@ QString dropServiceIndex() {
 QStringList createStatements() {
     QStringList statements = {ticketTable(), kServiceIndex};
     statements
-        << kHoldTables << kUniqueSeat << kKnownTexts << kJournalTables << kVersionTable
+        << kHoldTables << kUniqueSeat << kKnownTexts << kJournalTables << kCapacityTable
+        << kVersionTable
         << QStringLiteral("INSERT INTO belit_schema (version) VALUES (%1)").arg(kSchemaVersion);
     return statements;
 }
@@ -278,7 +293,7 @@ OpenStatus checkSchemaVersion(QSqlDatabase& db) {
 OpenStatus upgradeSchema(QSqlDatabase& db) {
     using Upgrade = OpenStatus (*)(QSqlDatabase&, QSqlQuery&);
     // upgrades[n - 1] takes a file from version n to n + 1.
-    const Upgrade upgrades[] = {toVersion2, toVersion3, toVersion4};
+    const Upgrade upgrades[] = {toVersion2, toVersion3, toVersion4, toVersion5};
     static_assert(std::size(upgrades) == kSchemaVersion - 1);
 
     QSqlQuery query(db);

@@ -247,32 +247,14 @@ StoreResult SqliteStore::rememberKeyTexts(const TicketRow& row, RowId id) {
 
 Allocation SqliteStore::placeSale(const SaleSeats& sale) {
     Allocation allocation;
-    // The highest seat that a stored row or a pending sale of the service holds.
-    QSqlQuery* highest = statement(
-        QStringLiteral("SELECT max(s) FROM (SELECT max(CASE WHEN typeof(seat) IN ('integer', "
-                       "'real') THEN seat END) AS s FROM belit WHERE %1 UNION ALL SELECT "
-                       "max(seat) FROM belit_hold WHERE %1)")
-            .arg(kServiceWhere),
-        &allocation.status);
-    if (!highest)
-        return allocation;
-    const QVariantList key = keyValues(sale.key);
-    for (int i = 0; i < 8; ++i)
-        highest->bindValue(i, key.at(i % 4));
-    if (!highest->exec() || !highest->next()) {
-        allocation.status = storeResult(highest->lastError());
-        if (allocation.status.ok())
-            allocation.status = failure(StoreError::Failed, QStringLiteral("no highest seat"));
-        return allocation;
-    }
-    const double top = highest->isNull(0) ? 0 : std::floor(highest->value(0).toDouble());
-    highest->finish();
-    const Result<double> first = takeSeats(sale.key, sale.companions + 1, top);
+    const Result<SeatChoice> first = takeSeats(sale.key, sale.companions + 1);
+    allocation.seatsLeft = first.value.left;
     if (!first.ok()) {
         allocation.status = first.status;
         return allocation;
     }
-    const double own = first.value;
+    const double own = first.value.first;
+    const QVariantList key = keyValues(sale.key);
 
     TicketRow companion;
     companion[From] = sale.key.from;
@@ -598,6 +580,7 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
         if (!status.ok())
             return fail(status);
         const Allocation again = placeSale(sale);
+        allocation.seatsLeft = again.seatsLeft;
         if (!again.ok())
             return fail(again.status);
         heldSeat = again.ownSeat;
@@ -689,6 +672,43 @@ Result<QStringList> SqliteStore::similarTexts(int column, const QString& text) {
     return texts(QStringLiteral("SELECT text FROM belit_text WHERE col = ? AND folded = ? ORDER BY "
                                 "last_row DESC"),
                  {column, foldedText(text)});
+}
+
+Result<DepartureSeats> SqliteStore::departureSeats(const ServiceKey& key) {
+    releaseDeadHoldsBeforeReading();
+    return readDepartureSeats(key);
+}
+
+Result<DepartureSeats> SqliteStore::setCapacity(const ServiceKey& key, int seats) {
+    Result<DepartureSeats> result;
+    result.status = begin();
+    if (!result.ok())
+        return result;
+    result.status = releaseDeadHolds();
+    if (result.ok())
+        result = readDepartureSeats(key);
+    if (result.ok() && seats > 0 && (result.value.held > seats || result.value.highestSeat > seats))
+        result.status = failure(StoreError::NoSeats, QStringLiteral("%1 seats held, the highest %2")
+                                                         .arg(result.value.held)
+                                                         .arg(result.value.highestSeat));
+    const QStringList texts = keyTexts(key);
+    if (result.ok())
+        result.status =
+            seats > 0
+                ? run(QStringLiteral("INSERT INTO belit_capacity (\"datee\", \"timee\", "
+                                     "\"from\", \"too\", seats) VALUES (?, ?, ?, ?, ?) ON "
+                                     "CONFLICT DO UPDATE SET seats = excluded.seats"),
+                      {texts.at(0), texts.at(1), texts.at(2), texts.at(3), seats})
+                : run(QStringLiteral("DELETE FROM belit_capacity WHERE %1").arg(kServiceWhere),
+                      {texts.at(0), texts.at(1), texts.at(2), texts.at(3)});
+    if (result.ok()) {
+        result.value.ownCapacity = qMax(0, seats);
+        result.value.capacity = seats > 0 ? seats : defaultSeats();
+        result.status = commit();
+    }
+    if (!result.ok())
+        rollback();
+    return result;
 }
 
 Result<QList<TwiceSeat>> SqliteStore::seatsHeldTwice() {

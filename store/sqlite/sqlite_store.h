@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/seat_choice.h"
 #include "store/sqlite/bulk_insert.h"
 #include "store/sqlite/file_guard.h"
 #include "store/ticket_store.h"
@@ -37,6 +38,8 @@ public:
     StoreResult withdrawSale(const QString& saleId, Withdraw which) override;
     Result<QStringList> knownTexts(int column, const QString& prefix, int limit) override;
     Result<QStringList> similarTexts(int column, const QString& text) override;
+    Result<DepartureSeats> departureSeats(const ServiceKey& key) override;
+    Result<DepartureSeats> setCapacity(const ServiceKey& key, int seats) override;
     Result<QList<TwiceSeat>> seatsHeldTwice() override;
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
     Result<qint64> appendCopy(const std::function<bool(const CopySink& add)>& produce) override;
@@ -74,10 +77,10 @@ private:
     bool hasJournal();
     // Every entry in order, with its tickets; within a read transaction.
     StoreResult visitJournal(const std::function<bool(const JournalEntry&)>& visit);
-    // The first of `seats` consecutive seats a sale or a move takes on the service (the lowest
-    // freed run, else those after `top`, the highest seat held), with the freed ones it takes
-    // struck off.
-    Result<double> takeSeats(const ServiceKey& key, int seats, double top);
+    // The first of `seats` consecutive seats a sale or a move takes on the service, with the
+    // freed ones it takes struck off.
+    Result<SeatChoice> takeSeats(const ServiceKey& key, int seats);
+    Result<DepartureSeats> readDepartureSeats(const ServiceKey& key);
     StoreResult freeSeat(const TicketRow& row);
     StoreResult rememberKeyTexts(const TicketRow& row, RowId id);
 
