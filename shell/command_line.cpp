@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace shell {
 
@@ -67,6 +68,9 @@ QString optionTable() {
          {QStringLiteral("create an empty ticket database and exit"),
           QStringLiteral("(a new file, or the tables in an empty"),
           QStringLiteral("server database); refused when DB exists")}},
+        {"    --into-nonempty",
+         {QStringLiteral("with --create-database: make the tables in"),
+          QStringLiteral("a server database that holds other tables")}},
         {"    --check-database DB",
          {QStringLiteral("print each service with a seat held twice;"),
           QStringLiteral("exit 0: none, 1: some, 2: DB unreadable")}},
@@ -123,9 +127,26 @@ QString helpText() {
                .arg(kExitNoDisplay);
 }
 
-int createDatabaseCommand(const QString& given) {
+int createDatabaseCommand(const QString& given, bool intoNonEmpty) {
     const store::Connection where = store::Connection::parse(given);
-    const store::OpenStatus status = store::createStore(where);
+    // A mistyped folder would otherwise be made, and the tickets kept where nobody looks.
+    if (where.isFile()) {
+        const QString folder = QFileInfo(where.target()).absolutePath();
+        if (!QFileInfo(folder).isDir()) {
+            printError(QStringLiteral("the folder %1 does not exist; nothing was created. Make "
+                                      "the folder first, or choose another path.")
+                           .arg(folder));
+            return kExitFailure;
+        }
+    }
+    const store::OpenStatus status = store::createStore(
+        where, intoNonEmpty ? store::CreateInto::NonEmpty : store::CreateInto::Empty);
+    if (status.error == store::OpenError::Exists && where.isServer() && !status.detail.isEmpty()) {
+        printError(QStringLiteral("%1 %2; nothing was changed. Give --into-nonempty as well to "
+                                  "make the ticket tables beside them.")
+                       .arg(where.displayName(), status.detail));
+        return kExitFailure;
+    }
     if (status.error == store::OpenError::Exists) {
         if (where.isServer() || status.detail.isEmpty())
             printError(where.displayName() +
@@ -172,7 +193,10 @@ Options parseOptions(const QStringList& arguments) {
         QStringLiteral("copy-database"),
         QStringLiteral("Copy every ticket of SOURCE into TARGET and exit."),
         QStringLiteral("SOURCE"));
-    parser.addOptions({help, version, database, create, check, copy});
+    const QCommandLineOption intoNonEmpty(
+        QStringLiteral("into-nonempty"),
+        QStringLiteral("With --create-database: beside other tables of a server database."));
+    parser.addOptions({help, version, database, create, check, copy, intoNonEmpty});
 
     Options options;
     if (!parser.parse(arguments)) {
@@ -183,6 +207,7 @@ Options parseOptions(const QStringList& arguments) {
     options.version = parser.isSet(version);
     options.database = parser.value(database);
     options.createDatabase = parser.value(create);
+    options.intoNonEmpty = parser.isSet(intoNonEmpty);
     options.checkDatabase = parser.value(check);
     options.copySource = parser.value(copy);
     QStringList positional = parser.positionalArguments();
@@ -200,10 +225,59 @@ Options parseOptions(const QStringList& arguments) {
         options.error = QStringLiteral("--check-database needs a database.");
     else if (parser.isSet(copy) && (options.copySource.isEmpty() || options.copyTarget.isEmpty()))
         options.error = QStringLiteral("--copy-database needs a SOURCE and a TARGET.");
+    else if (options.intoNonEmpty && !parser.isSet(create))
+        options.error = QStringLiteral("--into-nonempty goes with --create-database.");
     else if (commands > 1)
         options.error = QStringLiteral("Use one of --database, --create-database, "
                                        "--check-database and --copy-database.");
     return options;
+}
+
+namespace {
+
+void blankOut(char* from, const char* to) {
+    for (; from < to; ++from)
+        *from = '*';
+}
+
+// One argument: every server URI in it, also after "--database=".
+void hidePasswordsIn(char* arg) {
+    for (char* scheme = arg; (scheme = std::strstr(scheme, "://")) != nullptr; scheme += 3) {
+        const QByteArray before = QByteArray(arg, int(scheme - arg)).toLower();
+        if (!before.endsWith("postgresql") && !before.endsWith("postgres"))
+            continue;
+        char* authority = scheme + 3;
+        char* authorityEnd = authority + std::strcspn(authority, "/?#");
+        // user:PASSWORD@host; the last '@' ends the user part.
+        char* at = nullptr;
+        for (char* c = authority; c < authorityEnd; ++c) {
+            if (*c == '@')
+                at = c;
+        }
+        if (at) {
+            if (char* colon = static_cast<char*>(std::memchr(authority, ':', at - authority)))
+                blankOut(colon + 1, at);
+        }
+        char* query = std::strchr(authorityEnd, '?');
+        if (!query)
+            continue;
+        for (char* item = query + 1; *item;) {
+            char* itemEnd = item + std::strcspn(item, "&#");
+            char* equals = static_cast<char*>(std::memchr(item, '=', itemEnd - item));
+            if (equals && QByteArray(item, int(equals - item)).toLower() == "password")
+                blankOut(equals + 1, itemEnd);
+            if (*itemEnd != '&')
+                break;
+            item = itemEnd + 1;
+        }
+    }
+}
+
+} // namespace
+
+void hidePasswords(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        hidePasswordsIn(argv[i]);
 }
 
 bool isConsoleCommand(int argc, char** argv) {
@@ -239,7 +313,7 @@ int runConsoleCommand() {
         return checkDatabaseCommand(options.checkDatabase);
     if (!options.copySource.isEmpty())
         return copyDatabaseCommand(options.copySource, options.copyTarget);
-    return createDatabaseCommand(options.createDatabase);
+    return createDatabaseCommand(options.createDatabase, options.intoNonEmpty);
 }
 
 } // namespace shell

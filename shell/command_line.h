@@ -23,6 +23,7 @@ struct Options {
     bool version = false;
     QString database;
     QString createDatabase;
+    bool intoNonEmpty = false; // --create-database beside other tables of a server database
     QString checkDatabase;
     QString copySource;
     QString copyTarget;
@@ -37,6 +38,11 @@ Options parseOptions(const QStringList& arguments);
 bool isConsoleCommand(int argc, char** argv);
 // Runs such a command on the application's arguments; returns the exit code.
 int runConsoleCommand();
+
+// Overwrites, in the program's own command line, each password that a server URI among the
+// arguments carries (user:PASSWORD@ or password=PASSWORD) with '*', so that ps and
+// /proc/PID/cmdline no longer show it. Such a URI is still refused as one with a password.
+void hidePasswords(int argc, char** argv);
 
 // A line on stderr, after the program's name.
 void printError(const QString& text);

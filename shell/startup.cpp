@@ -16,6 +16,8 @@
 #include <QTranslator>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace shell {
@@ -29,6 +31,30 @@ bool windowsCanBeShown() {
     return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
            !qEnvironmentVariableIsEmpty("DISPLAY") ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+QtMessageHandler g_qtHandler = nullptr;
+
+void endOnUnreachableDisplay(QtMsgType type, const QMessageLogContext& context,
+                             const QString& message) {
+    // Qt's other messages as ever.
+    if (type != QtFatalMsg) {
+        if (g_qtHandler)
+            g_qtHandler(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+        return;
+    }
+    const QString display = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                                ? qEnvironmentVariable("DISPLAY")
+                                : qEnvironmentVariable("WAYLAND_DISPLAY");
+    // Qt's own words (reinstall the application) would mislead; its warnings above say why.
+    std::fprintf(stderr,
+                 "ticket-office: the display \"%s\" cannot be reached, so there is nothing to "
+                 "show the windows on.\n",
+                 qPrintable(display));
+    std::fflush(stderr);
+    std::_Exit(kExitNoDisplay);
 }
 
 void setApplicationNames() {
@@ -51,6 +77,8 @@ void loadQtTranslation(QCoreApplication& app) {
 } // namespace
 
 int startProgram(int argc, char** argv, const std::function<void()>& registerForms) {
+    // First of all: ps shows the command line to everyone on this PC.
+    hidePasswords(argc, argv);
     if (isConsoleCommand(argc, argv)) {
         QCoreApplication app(argc, argv);
         setApplicationNames();
@@ -60,9 +88,13 @@ int startProgram(int argc, char** argv, const std::function<void()>& registerFor
     // Without a display the database is still checked, so that a wrong path is told on stderr.
     const bool windows = windowsCanBeShown();
     std::unique_ptr<QCoreApplication> app;
-    if (windows)
+    if (windows) {
+        // A display that is named but cannot be reached makes Qt abort; it is told and ends
+        // as no display does.
+        g_qtHandler = qInstallMessageHandler(endOnUnreachableDisplay);
         app = std::make_unique<QApplication>(argc, argv);
-    else
+        qInstallMessageHandler(g_qtHandler);
+    } else
         app = std::make_unique<QCoreApplication>(argc, argv);
     setApplicationNames();
 

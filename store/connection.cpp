@@ -3,6 +3,7 @@
 #include "store/postgres/server_address.h"
 
 #include <QFileInfo>
+#include <QUrl>
 
 namespace store {
 
@@ -19,6 +20,12 @@ Connection Connection::parse(const QString& text) {
         connection.m_engine = Engine::Postgres;
         connection.m_target = text;
         return connection;
+    }
+    // file:///srv/tickets.sqlite is the path it names, never a folder called "file:".
+    if (text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QUrl url(text);
+        if (url.isLocalFile())
+            return file(url.toLocalFile());
     }
     return file(text);
 }

@@ -11,7 +11,8 @@ public:
     enum class Engine { None, SqliteFile, Postgres };
 
     Connection() = default;
-    // A URI names a server; anything else is a file path, made absolute.
+    // A URI names a server, a file:// URI the file it names; anything else is a file path,
+    // made absolute.
     static Connection parse(const QString& text);
     static Connection file(const QString& path);
 

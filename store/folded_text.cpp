@@ -10,6 +10,12 @@ bool isInvisibleMark(char16_t unit) {
            (unit >= 0x2066 && unit <= 0x2069);
 }
 
+// Tatweel stretches a word and the short vowels and other marks sit on its letters: a word is
+// the same word with or without them.
+bool isStretchOrDiacritic(char16_t unit) {
+    return unit == 0x0640 || (unit >= 0x064B && unit <= 0x065F) || unit == 0x0670;
+}
+
 char16_t foldedUnit(char16_t unit) {
     if (unit >= 0x06F0 && unit <= 0x06F9) // Persian digits
         return char16_t(u'0' + (unit - 0x06F0));
@@ -22,15 +28,35 @@ char16_t foldedUnit(char16_t unit) {
     return unit;
 }
 
-} // namespace
+bool isDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
 
-QString foldedText(QStringView text) {
+// Letter by letter: what does not count goes, look-alikes become one letter.
+QString foldedLetters(QStringView text) {
     QString folded;
     folded.reserve(text.size());
     for (const QChar c : text) {
-        if (!isInvisibleMark(c.unicode()))
+        if (!isInvisibleMark(c.unicode()) && !isStretchOrDiacritic(c.unicode()))
             folded += QChar(foldedUnit(c.unicode()));
     }
+    return folded;
+}
+
+// 1403-07-01, 1403.07.01 and 1403/07/01 are one date: a separator between digits is "/".
+void foldDateSeparators(QString& text) {
+    for (qsizetype i = 1; i + 1 < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if ((c == u'-' || c == u'.') && isDigit(text.at(i - 1)) && isDigit(text.at(i + 1)))
+            text[i] = u'/';
+    }
+}
+
+} // namespace
+
+QString foldedText(QStringView text) {
+    QString folded = foldedLetters(text);
+    foldDateSeparators(folded);
     return folded.trimmed().toCaseFolded();
 }
 

@@ -38,12 +38,12 @@ std::unique_ptr<TicketStore> openStore(const Connection& where, OpenStatus* stat
     return nullptr;
 }
 
-OpenStatus createStore(const Connection& where) {
+OpenStatus createStore(const Connection& where, CreateInto into) {
     switch (where.engine()) {
     case Connection::Engine::SqliteFile:
         return sqlite::createTicketFile(where.target());
     case Connection::Engine::Postgres:
-        return postgres::createTicketTables(where);
+        return postgres::createTicketTables(where, into);
     case Connection::Engine::None:
         break;
     }

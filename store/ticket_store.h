@@ -208,9 +208,13 @@ protected:
 // Opens the ticket database; never creates one. On failure: null, and `status` says why.
 std::unique_ptr<TicketStore> openStore(const Connection& where, OpenStatus* status,
                                        OpenMode mode = OpenMode::ReadWrite);
-// Creates an empty ticket database: a new file, or the tables in an existing empty server
-// database. Refuses when a ticket table is there already.
-OpenStatus createStore(const Connection& where);
+// Where a server database's ticket tables may be made: only in a database without tables, or
+// beside the tables it holds (a database an office shares with another program).
+enum class CreateInto { Empty, NonEmpty };
+// Creates an empty ticket database: a new file, or the tables in an existing server database.
+// Refuses when a ticket table is there already, and (Exists, naming them in the detail) when
+// a server database holds other tables unless `into` is NonEmpty.
+OpenStatus createStore(const Connection& where, CreateInto into = CreateInto::Empty);
 // Opens and closes again: can the program work on it?
 OpenStatus checkStore(const Connection& where);
 

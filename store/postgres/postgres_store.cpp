@@ -95,9 +95,9 @@ void removeConnection(QSqlDatabase* db) {
 }
 
 // A new Qt connection to the server, open. libpq reads a password from its own sources
-// (~/.pgpass, PGPASSWORD, a service file) unless the URI holds one. `writes`: a counter's
-// session, which only a host that takes writes may have.
-OpenStatus connectServer(const Connection& where, QSqlDatabase* db, bool writes) {
+// (~/.pgpass, PGPASSWORD, a service file) unless the URI holds one. `readsAnywhere`: a store
+// that only reads may have a host that takes no writes when none does.
+OpenStatus connectServer(const Connection& where, QSqlDatabase* db, bool readsAnywhere) {
     QString error;
     const std::optional<ServerAddress> address = parseServerUri(where.target(), &error);
     if (!address)
@@ -120,28 +120,40 @@ OpenStatus connectServer(const Connection& where, QSqlDatabase* db, bool writes)
         {QStringLiteral("keepalives_interval"), QStringLiteral("3")},
         {QStringLiteral("keepalives_count"), QStringLiteral("3")},
         {QStringLiteral("application_name"), counterName()}};
-    // Of several hosts (a primary and its standby), the one that takes writes now.
-    if (writes)
-        options.append({QStringLiteral("target_session_attrs"), QStringLiteral("read-write")});
     if (!address->port.isEmpty())
         options.append({QStringLiteral("port"), address->port});
-    options << address->options;
-    const std::optional<QString> connectText = connectOptions(options);
-    if (!connectText)
-        return {OpenError::Failed,
-                QStringLiteral("%1: a connection option holds a ';', which Qt's PostgreSQL "
-                               "driver cannot pass")
-                    .arg(where.displayName())};
-
-    *db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), newConnectionName());
-    db->setHostName(address->host);
-    db->setDatabaseName(address->database);
-    db->setUserName(address->user);
-    db->setConnectOptions(*connectText);
-    if (db->open())
+    const bool chosen =
+        std::any_of(address->options.cbegin(), address->options.cend(), [](const auto& option) {
+            return option.first == QLatin1String("target_session_attrs");
+        });
+    // Of several hosts (a primary and its standby, an old primary kept read-only), the one
+    // that takes writes now: a counter's place, and for a copy or a check the newest tickets.
+    // An address may choose otherwise itself.
+    const auto attempt = [&](const QString& target) -> std::optional<QSqlError> {
+        QList<std::pair<QString, QString>> all = options;
+        all.append({QStringLiteral("target_session_attrs"), target});
+        all << address->options;
+        const std::optional<QString> connectText = connectOptions(all);
+        if (!connectText)
+            return QSqlError(QStringLiteral("a connection option holds a ';', which Qt's "
+                                            "PostgreSQL driver cannot pass"));
+        *db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), newConnectionName());
+        db->setHostName(address->host);
+        db->setDatabaseName(address->database);
+        db->setUserName(address->user);
+        db->setConnectOptions(*connectText);
+        if (db->open())
+            return std::nullopt;
+        const QSqlError failure = db->lastError();
+        removeConnection(db);
+        return failure;
+    };
+    std::optional<QSqlError> failed = attempt(QStringLiteral("read-write"));
+    if (failed && readsAnywhere && !chosen)
+        failed = attempt(QStringLiteral("any"));
+    if (!failed)
         return {};
-    const QSqlError failure = db->lastError();
-    removeConnection(db);
+    const QSqlError failure = *failed;
     QString why = failure.databaseText().trimmed();
     if (why.isEmpty())
         why = failure.text().trimmed();
@@ -189,7 +201,40 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const Connection& where, Open
     }
     if (!status->ok())
         return nullptr;
+    if (mode == OpenMode::ReadWrite)
+        store->refoldKnownTexts();
     return store;
+}
+
+void PostgresStore::refoldKnownTexts() {
+    // Texts folded by an earlier version of the program; one row per distinct key text. A
+    // failure leaves them for the next counter.
+    QList<std::pair<QVariantList, QString>> changed;
+    StoreResult status;
+    QSqlQuery* query =
+        statement(QStringLiteral("SELECT col, text, folded FROM belit_text"), &status);
+    if (!query || !exec(query, {}).ok())
+        return;
+    while (query->next()) {
+        const QString folded = foldedText(query->value(1).toString());
+        if (folded != query->value(2).toString())
+            changed.append({{query->value(0), query->value(1)}, folded});
+    }
+    query->finish();
+    if (changed.isEmpty())
+        return;
+    // Left for the next counter when it fails.
+    static_cast<void>(transact([&] {
+        StoreResult updated;
+        for (const auto& [key, folded] : std::as_const(changed)) {
+            updated = run(QStringLiteral("UPDATE belit_text SET folded = ?::text WHERE col = "
+                                         "?::int AND text = ?::text"),
+                          {folded, key.at(0), key.at(1)});
+            if (!updated.ok())
+                break;
+        }
+        return updated;
+    }));
 }
 
 PostgresStore::PostgresStore(const Connection& where, OpenMode mode)
@@ -200,7 +245,7 @@ PostgresStore::~PostgresStore() {
 }
 
 OpenStatus PostgresStore::startSession() {
-    OpenStatus status = connectServer(m_connection, &m_db, m_mode == OpenMode::ReadWrite);
+    OpenStatus status = connectServer(m_connection, &m_db, m_mode == OpenMode::ReadOnly);
     if (!status.ok())
         return status;
     QSqlQuery query(m_db);
@@ -1371,9 +1416,9 @@ Result<qint64> PostgresStore::appendBulk(bool keepIds,
     return result;
 }
 
-OpenStatus createTicketTables(const Connection& where) {
+OpenStatus createTicketTables(const Connection& where, CreateInto into) {
     QSqlDatabase db;
-    OpenStatus status = connectServer(where, &db, true);
+    OpenStatus status = connectServer(where, &db, false);
     if (!status.ok())
         return status;
     {
@@ -1390,6 +1435,25 @@ OpenStatus createTicketTables(const Connection& where) {
         if (exec(QStringLiteral("SELECT to_regclass('belit') IS NOT NULL")) && query.next() &&
             query.value(0).toBool())
             status = {OpenError::Exists, {}};
+        // Another program's tables: a wrong database named, most likely.
+        if (into == CreateInto::Empty &&
+            exec(QStringLiteral("SELECT string_agg(quote_ident(n.nspname) || '.' || "
+                                "quote_ident(c.relname), ', ' ORDER BY n.nspname, c.relname), "
+                                "count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = "
+                                "c.relnamespace WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND "
+                                "n.nspname NOT IN ('pg_catalog', 'information_schema') AND "
+                                "n.nspname NOT LIKE 'pg\\_toast%'")) &&
+            query.next() && query.value(1).toLongLong() > 0) {
+            const qlonglong tables = query.value(1).toLongLong();
+            QString names = query.value(0).toString();
+            if (names.size() > 200)
+                names = names.left(200) + QStringLiteral("…");
+            status = {OpenError::Exists,
+                      QStringLiteral("holds %1 other %2 (%3)")
+                          .arg(tables)
+                          .arg(tables == 1 ? QStringLiteral("table") : QStringLiteral("tables"))
+                          .arg(names)};
+        }
         for (const QString& statement : createStatements())
             exec(statement);
         if (!exec(QStringLiteral("COMMIT")))

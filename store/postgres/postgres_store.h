@@ -155,6 +155,8 @@ private:
     // folded text each).
     static QString knownTextsCte(const QString& rowSource, int texts);
     static QVariantList knownTextValues(const TicketRow& row);
+    // Known texts whose stored folding is not foldedText's any more get it anew.
+    void refoldKnownTexts();
     // Nothing is written by a store opened for reading.
     StoreResult writable() const;
     Result<QStringList> texts(const QString& sql, const QVariantList& values);
@@ -176,7 +178,8 @@ private:
     QStringList m_confirmed;
 };
 
-// Makes the ticket tables in an existing server database; refuses when `belit` is there.
-OpenStatus createTicketTables(const Connection& where);
+// Makes the ticket tables in an existing server database; refuses when `belit` is there, and
+// beside other tables unless `into` is NonEmpty.
+OpenStatus createTicketTables(const Connection& where, CreateInto into);
 
 } // namespace store::postgres

@@ -55,7 +55,42 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const Connection& where, OpenMode
     *status = openTicketFile(where.target(), mode, &db);
     if (!status->ok())
         return nullptr;
-    return std::unique_ptr<SqliteStore>(new SqliteStore(where, db, mode));
+    std::unique_ptr<SqliteStore> store(new SqliteStore(where, db, mode));
+    if (mode == OpenMode::ReadWrite)
+        store->refoldKnownTexts();
+    return store;
+}
+
+void SqliteStore::refoldKnownTexts() {
+    // Texts folded by an earlier version of the program. One row per distinct key text, so
+    // reading them all costs a few milliseconds; a busy file is left for the next counter.
+    QList<std::pair<QVariantList, QString>> changed;
+    {
+        StoreResult status;
+        QSqlQuery* query =
+            statement(QStringLiteral("SELECT col, text, folded FROM belit_text"), &status);
+        if (!query || !query->exec())
+            return;
+        while (query->next()) {
+            const QString folded = foldedText(query->value(1).toString());
+            if (folded != query->value(2).toString())
+                changed.append({{query->value(0), query->value(1)}, folded});
+        }
+        query->finish();
+    }
+    if (changed.isEmpty() || !begin().ok())
+        return;
+    StoreResult status;
+    for (const auto& [key, folded] : std::as_const(changed)) {
+        status = run(QStringLiteral("UPDATE belit_text SET folded = ? WHERE col = ? AND text = ?"),
+                     {folded, key.at(0), key.at(1)});
+        if (!status.ok())
+            break;
+    }
+    if (status.ok())
+        status = commit();
+    if (!status.ok())
+        rollback();
 }
 
 SqliteStore::SqliteStore(const Connection& where, const QSqlDatabase& db, OpenMode mode)

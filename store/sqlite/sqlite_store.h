@@ -105,6 +105,8 @@ private:
     void releaseDeadHoldsBeforeReading();
     Result<QStringList> deadHolds();
     bool hasHoldTables();
+    // Known texts whose stored folding is not foldedText's any more get it anew.
+    void refoldKnownTexts();
     Result<QStringList> texts(const QString& sql, const QVariantList& values);
 
     Connection m_connection;

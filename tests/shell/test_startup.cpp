@@ -282,6 +282,9 @@ private slots:
     void problemsAreToldInPersian();
 
     void createDatabaseWithoutDisplay();
+    void commandLineFaults_data();
+    void commandLineFaults();
+    void passwordLeavesTheCommandLine();
     void createDatabaseRefusesAnExistingPath_data();
     void createDatabaseRefusesAnExistingPath();
     void settingsFiles_data();
@@ -306,7 +309,8 @@ private slots:
     void serverDatabase();
 
 private:
-    Run run(const QStringList& args) const;
+    // The real program without a display; `env` adds or, empty, removes variables.
+    Run run(const QStringList& args, const QMap<QString, QString>& env = {}) const;
     QString dir(const QString& name) const { return m_dir->filePath(name); }
 
     QTemporaryDir m_dataHome;
@@ -460,13 +464,19 @@ void StartupTest::problemsAreToldInPersian() {
 }
 
 // The real program, on a machine without a display and with its own home.
-Run StartupTest::run(const QStringList& args) const {
+Run StartupTest::run(const QStringList& args, const QMap<QString, QString>& extra) const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QLatin1String(name));
     env.insert(QStringLiteral("HOME"), dir(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), dir(QStringLiteral("home/data")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir(QStringLiteral("home/config")));
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
+        if (it.value().isEmpty())
+            env.remove(it.key());
+        else
+            env.insert(it.key(), it.value());
+    }
     QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_dir->path());
@@ -482,6 +492,7 @@ Run StartupTest::run(const QStringList& args) const {
 
 void StartupTest::createDatabaseWithoutDisplay() {
     const QString path = dir(QStringLiteral("new folder/tickets.sqlite"));
+    QVERIFY(QDir().mkpath(dir(QStringLiteral("new folder"))));
     const Run r = run({QStringLiteral("--create-database"), path});
     QCOMPARE(r.code, 0);
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
@@ -491,6 +502,91 @@ void StartupTest::createDatabaseWithoutDisplay() {
     // A relative path is taken from the working folder.
     QCOMPARE(run({QStringLiteral("--create-database=relative.sqlite")}).code, 0);
     QVERIFY(store::checkStore(file(dir(QStringLiteral("relative.sqlite")))).ok());
+}
+
+// %DIR% stands for the test's folder; a ticket file "tickets.sqlite" is there.
+void StartupTest::commandLineFaults_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("display"); // DISPLAY for the program; empty: none
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("told"); // on stderr
+    QTest::addColumn<QString>("made"); // a ticket file the command makes, or ""
+    QTest::newRow("create: a missing folder is named, not made")
+        << QStringList{"--create-database", "%DIR%/no such folder/new.sqlite"} << "" << 1
+        << "the folder %DIR%/no such folder does not exist"
+        << "";
+    QTest::newRow("create: a file URI is the path it names")
+        << QStringList{"--create-database", "file://%DIR%/new.sqlite"} << "" << 0 << ""
+        << "%DIR%/new.sqlite";
+    QTest::newRow("start: a file URI is the path it names")
+        << QStringList{"--database", "file://%DIR%/tickets.sqlite"} << "" << 3 << "is ready"
+        << "";
+    QTest::newRow("--into-nonempty alone") << QStringList{"--into-nonempty"} << "" << 1
+                                           << "--into-nonempty goes with --create-database"
+                                           << "";
+    // Named but not there: told and ended as no display is, never an abort.
+    QTest::newRow("a display that cannot be reached")
+        << QStringList{"--database", "%DIR%/tickets.sqlite"} << ":79" << 3
+        << "the display \":79\" cannot be reached"
+        << "";
+}
+
+void StartupTest::commandLineFaults() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, display);
+    QFETCH(int, code);
+    QFETCH(QString, told);
+    QFETCH(QString, made);
+    const auto here = [&](QString text) {
+        return text.replace(QLatin1String("%DIR%"), m_dir->path());
+    };
+    QVERIFY(store::createStore(file(dir(QStringLiteral("tickets.sqlite")))).ok());
+    for (QString& arg : args)
+        arg = here(arg);
+    const QStringList before = entriesBelow(m_dir->path());
+    const Run r = run(args, {{QStringLiteral("DISPLAY"), display}});
+    QCOMPARE(r.code, code);
+    QVERIFY2(r.err.contains(here(told)), qPrintable(r.err));
+    QStringList expected = before;
+    if (!made.isEmpty()) {
+        QVERIFY(store::checkStore(file(here(made))).ok());
+        expected << QDir(m_dir->path()).relativeFilePath(here(made));
+        expected.sort();
+    }
+    QCOMPARE(entriesBelow(m_dir->path()), expected);
+}
+
+// A password in a server URI is refused before any window opens, and while the refusal is on
+// screen the program's command line, as ps shows it, holds the password no more.
+void StartupTest::passwordLeavesTheCommandLine() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), dir(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir(QStringLiteral("home/config")));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(
+        QStringLiteral(TICKET_OFFICE_BINARY),
+        {QStringLiteral("--database"),
+         QStringLiteral("postgresql://clerk:Secret1@localhost:1/tickets?password=Secret2")});
+    QVERIFY(program.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        program.kill();
+        program.waitForFinished();
+    });
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromLocal8Bit(program.readAllStandardError()))
+                                 .contains(QLatin1String("password")),
+                             20000);
+    QVERIFY2(!err.contains(QLatin1String("Secret")), qPrintable(err));
+    // Still up: its refusal is being shown, and no other window.
+    QCOMPARE(program.state(), QProcess::Running);
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(program.processId()));
+    QVERIFY(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray shown = cmdline.readAll();
+    QVERIFY2(!shown.contains("Secret"), shown.constData());
+    QVERIFY2(shown.contains("clerk:*******@localhost:1/tickets?password=*******"),
+             shown.constData());
 }
 
 void StartupTest::createDatabaseRefusesAnExistingPath_data() {
@@ -1115,7 +1211,36 @@ void StartupTest::serverDatabase() {
     QCOMPARE(sourceRows.size(), trickyRows().size());
     const QByteArray sourceBytes = contentOf(source);
 
-    Run r = run({QStringLiteral("--create-database"), server});
+    // A database that holds another program's tables is named, not taken, unless asked.
+    const QString otherName = name + QStringLiteral("_other");
+    QVERIFY(onServer(QStringLiteral("CREATE DATABASE %1").arg(otherName)));
+    const auto dropOther = qScopeGuard([&] {
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+        onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(otherName));
+    });
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("other"));
+        db.setHostName(socketFolder);
+        db.setPort(port.toInt());
+        db.setUserName(QStringLiteral("postgres"));
+        db.setDatabaseName(otherName);
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE payroll (a text)")));
+        db.close();
+    }
+    const QString other = QStringLiteral("postgresql:///%1?host=%2&port=%3&user=postgres")
+                              .arg(otherName, socketFolder, port);
+    Run r = run({QStringLiteral("--create-database"), other});
+    QCOMPARE(r.code, shell::kExitFailure);
+    QVERIFY2(r.err.contains(QLatin1String("public.payroll")) &&
+                 r.err.contains(QLatin1String("--into-nonempty")),
+             qPrintable(r.err));
+    r = run({QStringLiteral("--create-database"), other, QStringLiteral("--into-nonempty")});
+    QVERIFY2(r.code == shell::kExitOk, qPrintable(r.err));
+    QVERIFY(store::checkStore(store::Connection::parse(other)).ok());
+
+    r = run({QStringLiteral("--create-database"), server});
     QVERIFY2(r.code == shell::kExitOk, qPrintable(r.err));
     // The start-up takes it from the command line and from the setting; only the missing
     // display stops the program then.

@@ -270,6 +270,8 @@ private slots:
     void oldTableIsUpgraded();
     void readOnlyWritesNothing();
     void knownTexts();
+    void nearMatchFolding_data();
+    void nearMatchFolding();
     void connectionIdentity();
     void textsStoredExactly_data();
     void textsStoredExactly();
@@ -753,6 +755,53 @@ void TestTicketStore::knownTexts() {
     QCOMPARE(store->knownTexts(From, "ب", 10).value, QStringList());
     // Another counter sees them.
     QCOMPARE(openOk(where)->knownTexts(Too, "ک", 10).value, QStringList{"کرمان"});
+}
+
+void TestTicketStore::nearMatchFolding_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("alike");
+    QTest::newRow("tatweel") << int(Too) << "مشهد"
+                             << "مشـــهد" << true;
+    QTest::newRow("diacritics") << int(From) << "تهران"
+                                << "تَهرانْ" << true;
+    QTest::newRow("superscript alef") << int(From) << "رحمن"
+                                      << "رحمٰن" << true;
+    QTest::newRow("date with dashes") << int(Datee) << "1403/07/01"
+                                      << "1403-07-01" << true;
+    QTest::newRow("date with dots") << int(Datee) << "1403-07-01"
+                                    << "1403.07.01" << true;
+    QTest::newRow("Persian digits, dashes") << int(Datee) << "1403/07/01"
+                                            << "۱۴۰۳-۰۷-۰۱" << true;
+    QTest::newRow("a dash between words stays") << int(From) << "a-b"
+                                                << "a/b" << false;
+    QTest::newRow("another date") << int(Datee) << "1403/07/01"
+                                  << "1403-07-02" << false;
+}
+
+// Texts that differ only by what a clerk does not see as different are named as near matches;
+// texts that a counter stored folded the old way are folded anew when a counter opens.
+void TestTicketStore::nearMatchFolding() {
+    QFETCH(int, column);
+    QFETCH(QString, stored);
+    QFETCH(QString, typed);
+    QFETCH(bool, alike);
+    const Connection where = freshStore();
+    {
+        auto store = openOk(where);
+        QVERIFY(store);
+        TicketRow row = serviceRow({"1403/01/01", "08:00", "x", "y"}, "n", 1.0);
+        row[column] = stored;
+        QVERIFY(appendAll(*store, {row}).ok());
+        QCOMPARE(store->similarTexts(column, typed).value,
+                 alike ? QStringList{stored} : QStringList());
+    }
+    // As an earlier version folded it: the text itself.
+    QVERIFY(raw(where)->exec(QStringLiteral("UPDATE belit_text SET folded = text")));
+    auto store = openOk(where);
+    QVERIFY(store);
+    QCOMPARE(store->similarTexts(column, typed).value, alike ? QStringList{stored} : QStringList());
 }
 
 void TestTicketStore::connectionIdentity() {
