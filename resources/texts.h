@@ -23,15 +23,35 @@ inline constexpr char kStoreReadOnlyServer[] = "سرور پايگاه داده �
 // The ticket file was moved, replaced or deleted under the running program; %1: the new file
 // holding every ticket the program had stored.
 inline constexpr char kStoreMoved[] = "پرونده بليطها در حين کار برنامه جابجا، جايگزين يا پاک شد و بليط ذخيره نشد. همه بليطهايي که اين برنامه ذخيره کرده بود در اين پرونده نگه داشته شد:\n%1";
+// Reading failures: nothing was being stored, so none says a ticket was not stored.
+// %1: the server's host and database.
+inline constexpr char kReadDisconnected[] = "ارتباط با سرور پايگاه داده برقرار نيست و بليطها خوانده نشد. لطفا چند لحظه بعد دوباره امتحان کنيد:\n%1";
+// %1: the new file holding every ticket the program had stored.
+inline constexpr char kReadMoved[] = "پرونده بليطها در حين کار برنامه جابجا، جايگزين يا پاک شد و بليطها خوانده نشد. همه بليطهايي که اين برنامه ذخيره کرده بود در اين پرونده نگه داشته شد:\n%1";
+inline constexpr char kReadFailed[] = "خواندن بليطها از پايگاه داده انجام نشد.";
 // %1: the caption of the box.
 inline constexpr char kNotANumber[] = "لطفا در کادر «%1» عدد وارد کنيد.";
 
-// Opening the database; %1: the path.
+// Opening the database; %1: the file's path, or the server's host and database.
 inline constexpr char kDatabaseMissing[] = "پرونده پايگاه داده پيدا نشد:\n%1";
 inline constexpr char kDatabaseUnreadable[] = "پرونده پايگاه داده باز نمي شود:\n%1";
 inline constexpr char kDatabaseForeign[] = "اين پرونده پايگاه داده بليط نيست:\n%1";
 inline constexpr char kDatabaseNoTable[] = "جدول بليطها در اين پرونده نيست:\n%1";
+inline constexpr char kDatabaseReadOnly[] = "پرونده پايگاه داده فقط خواندني است و برنامه نمي تواند بليطي در آن ذخيره کند:\n%1";
+inline constexpr char kDatabaseFull[] = "فضاي ديسک پرونده پايگاه داده پر است:\n%1";
 inline constexpr char kDatabaseUnreachable[] = "سرور پايگاه داده در دسترس نيست:\n%1";
+inline constexpr char kServerMissing[] = "اين پايگاه داده روي سرور نيست:\n%1";
+inline constexpr char kServerNoTable[] = "جدول بليطها در اين پايگاه داده سرور نيست:\n%1";
+inline constexpr char kServerNoAnswer[] = "سرور پايگاه داده پاسخ نمي دهد:\n%1";
+inline constexpr char kServerBadPassword[] = "سرور پايگاه داده رمز عبور را نپذيرفت. رمز را در پرونده pgpass درست کنيد:\n%1";
+inline constexpr char kServerNoPassword[] = "سرور پايگاه داده رمز عبور مي خواهد و رمزي پيدا نشد. سطري براي اين پايگاه داده به پرونده pgpass بيفزاييد:\n%1";
+inline constexpr char kServerPasswordFileIgnored[] = "پرونده رمزها (pgpass) را ديگران هم مي توانند بخوانند و براي همين خوانده نشد. آن را فقط براي خودتان خواندني کنيد:\n%1";
+inline constexpr char kServerNoRole[] = "کاربري با اين نام روي سرور پايگاه داده نيست:\n%1";
+inline constexpr char kServerNotAllowed[] = "سرور پايگاه داده به اين کاربر اجازه ورود نمي دهد (pg_hba.conf):\n%1";
+inline constexpr char kServerNoRights[] = "کاربر اين پيشخوان اجازه کار با جدولهاي بليط را ندارد:\n%1";
+inline constexpr char kServerBadAddress[] = "نشاني سرور پايگاه داده درست نيست:\n%1";
+// Under the text above, what the administrator runs to mend it; %1: the commands.
+inline constexpr char kDatabaseFix[] = "براي رفع آن، مدير سيستم اين را اجرا کند:\n%1";
 // Made by a newer version of the program, which this one must not change.
 inline constexpr char kDatabaseNewer[] = "اين پايگاه داده با نسخه جديدتري از برنامه ساخته شده است و اين نسخه آن را باز نمي کند:\n%1";
 inline constexpr char kDatabaseFailed[] = "پايگاه داده باز نشد:\n%1";

@@ -52,6 +52,19 @@ QString storeFailureText(const store::StoreResult& result, const store::Connecti
     }
 }
 
+// A read stores nothing: its failure never says that a ticket was not stored.
+QString readFailureText(const store::StoreResult& result, const store::Connection& where,
+                        const char* otherwise) {
+    switch (result.error) {
+    case store::StoreError::Moved:
+        return QString::fromUtf8(texts::kReadMoved).arg(result.detail);
+    case store::StoreError::Disconnected:
+        return QString::fromUtf8(texts::kReadDisconnected).arg(where.displayName());
+    default:
+        return QString::fromUtf8(otherwise);
+    }
+}
+
 void showError(QWidget* parent, const QString& text) {
     shell::messageBox(parent, text, shell::kStyleError, QString::fromUtf8(texts::kErrorTitle));
 }
@@ -103,7 +116,8 @@ SaleWindow::SaleWindow(QWidget* parent) : shell::Form(parent), m_ui(std::make_un
     for (shell::DataControl* bar : {ui.Data1, ui.Data2}) {
         connect(bar, &shell::DataControl::moveFailed, this,
                 [this](const store::StoreResult& result) {
-                    reportStoreFailure(result, Leaving::Other);
+                    qWarning("sale window: moving failed: %s", qPrintable(result.detail));
+                    showError(this, readFailureText(result, store::database(), texts::kReadFailed));
                 });
     }
     // Moving the bound cursor away from a sale that is not stored would drop it.
@@ -243,7 +257,8 @@ void SaleWindow::showSoldCount() {
         return;
     const store::Result<qint64> sold = service::scan(*m_store, typedSale().key);
     if (!sold.ok()) {
-        reportStoreFailure(sold.status, Leaving::Other);
+        qWarning("sale window: sold count failed: %s", qPrintable(sold.status.detail));
+        showError(this, readFailureText(sold.status, store::database(), texts::sale::kReadFailed));
         return;
     }
     ui.Label13->setText(QString::number(sold.value));

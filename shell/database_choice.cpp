@@ -113,32 +113,67 @@ store::OpenStatus prepareDatabase(const DatabaseChoice& choice) {
 }
 
 QString databaseProblemText(const store::OpenStatus& status, const store::Connection& where) {
+    using store::OpenError;
+    const bool server = where.isServer();
     const char* text = texts::kDatabaseFailed;
     switch (status.error) {
-    case store::OpenError::Missing:
-        text = texts::kDatabaseMissing;
+    case OpenError::Missing:
+        text = server ? texts::kServerMissing : texts::kDatabaseMissing;
         break;
-    case store::OpenError::Unreadable:
+    case OpenError::Unreadable:
         text = texts::kDatabaseUnreadable;
         break;
-    case store::OpenError::NotDatabase:
+    case OpenError::NotDatabase:
         text = texts::kDatabaseForeign;
         break;
-    case store::OpenError::NoTable:
-        text = texts::kDatabaseNoTable;
+    case OpenError::NoTable:
+        text = server ? texts::kServerNoTable : texts::kDatabaseNoTable;
         break;
-    case store::OpenError::Unreachable:
+    case OpenError::ReadOnly:
+        text = texts::kDatabaseReadOnly;
+        break;
+    case OpenError::Full:
+        text = texts::kDatabaseFull;
+        break;
+    case OpenError::Unreachable:
         text = texts::kDatabaseUnreachable;
         break;
-    case store::OpenError::Newer:
+    case OpenError::NoAnswer:
+        text = texts::kServerNoAnswer;
+        break;
+    case OpenError::BadPassword:
+        text = texts::kServerBadPassword;
+        break;
+    case OpenError::NoPassword:
+        text = texts::kServerNoPassword;
+        break;
+    case OpenError::PasswordFileIgnored:
+        text = texts::kServerPasswordFileIgnored;
+        break;
+    case OpenError::NoRole:
+        text = texts::kServerNoRole;
+        break;
+    case OpenError::NotAllowed:
+        text = texts::kServerNotAllowed;
+        break;
+    case OpenError::NoRights:
+        text = texts::kServerNoRights;
+        break;
+    case OpenError::BadAddress:
+        text = texts::kServerBadAddress;
+        break;
+    case OpenError::Newer:
         text = texts::kDatabaseNewer;
         break;
-    case store::OpenError::None:
-    case store::OpenError::Exists:
-    case store::OpenError::Failed:
+    case OpenError::None:
+    case OpenError::Exists:
+    case OpenError::Failed:
         break;
     }
-    return QString::fromUtf8(text).arg(where.displayName());
+    QString shown = QString::fromUtf8(text).arg(where.displayName());
+    if (!status.fix.isEmpty())
+        shown += QLatin1Char('\n') + QString::fromUtf8(texts::kDatabaseFix).arg(status.fix);
+    return shown;
 }
 
 QString shortDatabaseName(const store::Connection& where) {

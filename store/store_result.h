@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <utility>
+
 namespace store {
 
 class Connection;
@@ -13,14 +15,27 @@ enum class OpenError {
     NotDatabase, // not a database file of this program's engine
     NoTable,     // a database without a proper `belit`
     Exists,      // creating: the place is taken
-    Unreachable, // the server does not answer or refuses the login
-    Newer,       // made by a newer version of the program: its tables are of a later schema
-    Failed,      // anything else
+    ReadOnly,    // the file, or the folder its log goes in, cannot be written
+    Full,        // the disk has no room left
+    Unreachable, // no server there (refused, no socket, unknown host), or one taking no writes
+    NoAnswer,    // a server that does not answer within the connect timeout
+    BadPassword, // the server refused the password
+    NoPassword,  // the server asks for a password and libpq found none
+    PasswordFileIgnored, // the password file is open to others, so libpq does not read it
+    NoRole,              // no such role (user) on the server
+    NotAllowed,          // the server's pg_hba.conf lets this user not in (no line, or peer)
+    NoRights,            // the role may not use the ticket tables; `fix` holds the grants
+    BadAddress,          // a URI that cannot be used: a bad option or port, a password in it
+    Newer,               // made by a newer version of the program: its tables are of a later schema
+    Failed,              // anything else
 };
 
 struct OpenStatus {
-    OpenError error = OpenError::None;
+    OpenStatus(OpenError error = OpenError::None, QString detail = {}, QString fix = {})
+        : error(error), detail(std::move(detail)), fix(std::move(fix)) {}
+    OpenError error;
     QString detail; // engine's own words, for stderr / logs
+    QString fix;    // what the administrator runs to mend it, when the program knows
     bool ok() const { return error == OpenError::None; }
 };
 

@@ -38,12 +38,12 @@ std::unique_ptr<TicketStore> openStore(const Connection& where, OpenStatus* stat
     return nullptr;
 }
 
-OpenStatus createStore(const Connection& where, CreateInto into) {
+OpenStatus createStore(const Connection& where, CreateInto into, const QString& counterRole) {
     switch (where.engine()) {
     case Connection::Engine::SqliteFile:
         return sqlite::createTicketFile(where.target());
     case Connection::Engine::Postgres:
-        return postgres::createTicketTables(where, into);
+        return postgres::createTicketTables(where, into, counterRole);
     case Connection::Engine::None:
         break;
     }
@@ -130,14 +130,14 @@ QString describeEnglish(const OpenStatus& status, const Connection& where) {
         text = QStringLiteral("The ticket database \"%1\" is ready.");
         break;
     case OpenError::Missing:
-        text = QStringLiteral("The ticket database \"%1\" does not exist.");
+        text = where.isServer() ? QStringLiteral("The server has no database \"%1\".")
+                                : QStringLiteral("The ticket database \"%1\" does not exist.");
         break;
     case OpenError::Unreadable:
-        text =
-            QStringLiteral("The ticket database \"%1\" cannot be opened for reading and writing.");
+        text = QStringLiteral("The ticket database \"%1\" cannot be opened for reading.");
         break;
     case OpenError::NotDatabase:
-        text = QStringLiteral("\"%1\" is not an SQLite database file.");
+        text = QStringLiteral("\"%1\" is not a ticket database: not an SQLite database file.");
         break;
     case OpenError::NoTable:
         text = QStringLiteral("\"%1\" is a database without a proper ticket table (belit).");
@@ -146,8 +146,45 @@ QString describeEnglish(const OpenStatus& status, const Connection& where) {
         text = QStringLiteral("\"%1\" already exists; a new ticket database is only created where "
                               "nothing exists yet.");
         break;
+    case OpenError::ReadOnly:
+        text = QStringLiteral("The ticket database \"%1\" is read-only: the file or its folder "
+                              "cannot be written, and a counter writes every sale.");
+        break;
+    case OpenError::Full:
+        text = QStringLiteral("The disk of the ticket database \"%1\" is full.");
+        break;
     case OpenError::Unreachable:
-        text = QStringLiteral("The database server of \"%1\" cannot be reached.");
+        text = QStringLiteral("The database server of \"%1\" cannot be reached: is it running, "
+                              "and are its host and port right?");
+        break;
+    case OpenError::NoAnswer:
+        text = QStringLiteral("The database server of \"%1\" does not answer.");
+        break;
+    case OpenError::BadPassword:
+        text = QStringLiteral("The database server of \"%1\" refused the password; correct it in "
+                              "~/.pgpass (or PGPASSWORD).");
+        break;
+    case OpenError::NoPassword:
+        text = QStringLiteral("The database server of \"%1\" asks for a password and none was "
+                              "found; add a line HOST:PORT:DATABASE:USER:PASSWORD for it to "
+                              "~/.pgpass (mode 0600).");
+        break;
+    case OpenError::PasswordFileIgnored:
+        text = QStringLiteral("The database server of \"%1\" asks for a password, and the "
+                              "password file is not read because others may read it.");
+        break;
+    case OpenError::NoRole:
+        text = QStringLiteral("The database server of \"%1\" has no such role (user).");
+        break;
+    case OpenError::NotAllowed:
+        text = QStringLiteral("The database server of \"%1\" does not let this user in; its "
+                              "pg_hba.conf needs a line for this user and database.");
+        break;
+    case OpenError::NoRights:
+        text = QStringLiteral("The role may not use the ticket tables of \"%1\".");
+        break;
+    case OpenError::BadAddress:
+        text = QStringLiteral("The server address \"%1\" cannot be used.");
         break;
     case OpenError::Newer:
         text = QStringLiteral("The ticket database \"%1\" was made by a newer version of the "
@@ -160,6 +197,9 @@ QString describeEnglish(const OpenStatus& status, const Connection& where) {
     text = text.arg(where.displayName());
     if (!status.detail.isEmpty())
         text += QStringLiteral(" (%1)").arg(status.detail);
+    if (!status.fix.isEmpty())
+        text += QStringLiteral("\nTo mend it, run:\n    ") +
+                QString(status.fix).replace(QLatin1Char('\n'), QStringLiteral("\n    "));
     return text;
 }
 

@@ -214,7 +214,9 @@ enum class CreateInto { Empty, NonEmpty };
 // Creates an empty ticket database: a new file, or the tables in an existing server database.
 // Refuses when a ticket table is there already, and (Exists, naming them in the detail) when
 // a server database holds other tables unless `into` is NonEmpty.
-OpenStatus createStore(const Connection& where, CreateInto into = CreateInto::Empty);
+// On a server, `counterRole` (empty: the address's user) is granted what a counter needs.
+OpenStatus createStore(const Connection& where, CreateInto into = CreateInto::Empty,
+                       const QString& counterRole = {});
 // Opens and closes again: can the program work on it?
 OpenStatus checkStore(const Connection& where);
 

@@ -1,6 +1,8 @@
 #include "store/postgres/postgres_store.h"
 
 #include "store/folded_text.h"
+#include "store/postgres/connect_failure.h"
+#include "store/postgres/counter_rights.h"
 #include "store/postgres/server_address.h"
 #include "store/row_values.h"
 
@@ -101,12 +103,12 @@ OpenStatus connectServer(const Connection& where, QSqlDatabase* db, bool readsAn
     QString error;
     const std::optional<ServerAddress> address = parseServerUri(where.target(), &error);
     if (!address)
-        return {OpenError::Failed, QStringLiteral("%1: %2").arg(where.displayName(), error)};
+        return {OpenError::BadAddress, QStringLiteral("%1: %2").arg(where.displayName(), error)};
     // A password in the address would sit in the settings and command lines in the clear.
     if (!address->password.isEmpty() ||
         std::any_of(address->options.cbegin(), address->options.cend(),
                     [](const auto& option) { return option.first == QLatin1String("password"); }))
-        return {OpenError::Failed,
+        return {OpenError::BadAddress,
                 QStringLiteral("%1: a password in the address is not taken; put it in ~/.pgpass, "
                                "PGPASSWORD or a service file")
                     .arg(where.displayName())};
@@ -157,11 +159,7 @@ OpenStatus connectServer(const Connection& where, QSqlDatabase* db, bool readsAn
     QString why = failure.databaseText().trimmed();
     if (why.isEmpty())
         why = failure.text().trimmed();
-    // libpq gives no SQLSTATE for a refused connection; only its words tell the cases apart.
-    const bool missing =
-        why.contains(QLatin1String("database \"")) && why.contains(QLatin1String("does not exist"));
-    return {missing ? OpenError::Missing : OpenError::Unreachable,
-            QStringLiteral("%1: %2").arg(where.displayName(), why)};
+    return connectFailure(why, where.displayName());
 }
 
 OpenStatus openFailure(const QSqlQuery& query) {
@@ -181,6 +179,16 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const Connection& where, Open
     bool ordered = false;
     if (status->ok())
         *status = checkTicketTable(store->m_db, &store->m_columns, &ordered);
+    // A role without its rights would fail at the first sale; it is told now, with the grants
+    // that mend it.
+    if (status->ok()) {
+        const QStringList grants = missingRights(store->m_db, mode, status);
+        if (status->ok() && !grants.isEmpty())
+            *status = {OpenError::NoRights,
+                       QStringLiteral("%1: the role may not use every ticket table")
+                           .arg(where.displayName()),
+                       grants.join(QLatin1Char('\n'))};
+    }
     if (status->ok())
         *status = checkSchemaVersion(store->m_db);
     // Stored order comes with the first upgrade, which only a counter makes.
@@ -190,6 +198,13 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const Connection& where, Open
                        .arg(where.displayName())};
     if (status->ok() && mode == OpenMode::ReadWrite) {
         *status = upgradeSchema(store->m_db, store->m_columns);
+        // Only the tables' owner brings them up to date.
+        if (status->error == OpenError::Failed &&
+            (status->detail.contains(QLatin1String("must be owner")) ||
+             status->detail.contains(QLatin1String("permission denied"))))
+            *status = {OpenError::NoRights, status->detail,
+                       QStringLiteral("the tables' owner opens them once (ticket-office "
+                                      "--database URI), which brings them up to date")};
         // Records of sales whose counters never came back to confirm them.
         if (status->ok() &&
             !store
@@ -1416,7 +1431,8 @@ Result<qint64> PostgresStore::appendBulk(bool keepIds,
     return result;
 }
 
-OpenStatus createTicketTables(const Connection& where, CreateInto into) {
+OpenStatus createTicketTables(const Connection& where, CreateInto into,
+                              const QString& counterRole) {
     QSqlDatabase db;
     OpenStatus status = connectServer(where, &db, false);
     if (!status.ok())
@@ -1430,11 +1446,27 @@ OpenStatus createTicketTables(const Connection& where, CreateInto into) {
                 status = openFailure(query);
             return status.ok();
         };
+        // The counters' role: the one named, else the address's user; the tables' maker needs
+        // no grants of its own.
+        QString role = counterRole;
+        if (role.isEmpty()) {
+            QString ignored;
+            role = parseServerUri(where.target(), &ignored).value_or(ServerAddress()).user;
+        }
+        QString maker;
+        if (exec(QStringLiteral("SELECT current_user")) && query.next())
+            maker = query.value(0).toString();
+        query.finish();
+        const bool grants = !role.isEmpty() && role != maker;
         exec(QStringLiteral("BEGIN"));
         exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLock));
         if (exec(QStringLiteral("SELECT to_regclass('belit') IS NOT NULL")) && query.next() &&
             query.value(0).toBool())
-            status = {OpenError::Exists, {}};
+            status = {OpenError::Exists,
+                      {},
+                      grants ? grantStatements(counterRights(), role).join(QLatin1Char('\n'))
+                             : QString()};
+        query.finish();
         // Another program's tables: a wrong database named, most likely.
         if (into == CreateInto::Empty &&
             exec(QStringLiteral("SELECT string_agg(quote_ident(n.nspname) || '.' || "
@@ -1456,6 +1488,8 @@ OpenStatus createTicketTables(const Connection& where, CreateInto into) {
         }
         for (const QString& statement : createStatements())
             exec(statement);
+        if (status.ok() && grants)
+            status = grantCounterRights(db, role);
         if (!exec(QStringLiteral("COMMIT")))
             query.exec(QStringLiteral("ROLLBACK"));
     }

@@ -178,8 +178,10 @@ private:
     QStringList m_confirmed;
 };
 
-// Makes the ticket tables in an existing server database; refuses when `belit` is there, and
+// Makes the ticket tables in an existing server database, and grants `counterRole` (empty:
+// the address's user) what a counter needs of them; refuses when `belit` is there, and
 // beside other tables unless `into` is NonEmpty.
-OpenStatus createTicketTables(const Connection& where, CreateInto into);
+OpenStatus createTicketTables(const Connection& where, CreateInto into,
+                              const QString& counterRole = {});
 
 } // namespace store::postgres

@@ -60,8 +60,16 @@ OpenError precheck(const QString& path, OpenMode mode) {
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists())
         return OpenError::Missing;
-    if (!info.isFile() || !info.isReadable() || (mode == OpenMode::ReadWrite && !info.isWritable()))
+    if (!info.isFile() || !info.isReadable())
         return OpenError::Unreadable;
+    // A counter writes every sale, and its log and index beside the file.
+    if (mode == OpenMode::ReadWrite) {
+        bool sideFiles = true;
+        for (const char* suffix : {"-wal", "-shm"})
+            sideFiles = sideFiles && QFileInfo(path + QLatin1String(suffix)).isWritable();
+        if (!info.isWritable() || (!sideFiles && !QFileInfo(info.absolutePath()).isWritable()))
+            return OpenError::ReadOnly;
+    }
     if (openConnections().value(fileKey(path)) > 0)
         return OpenError::None; // checked when its first connection opened
     QFile file(path);
@@ -198,6 +206,8 @@ OpenStatus openFailure(const QSqlError& error) {
     const int code = engineCode(error);
     const OpenError kind = code == kNotADb || code == kCorrupt ? OpenError::NotDatabase
                            : code == kCantOpen                 ? OpenError::Unreadable
+                           : code == kReadOnly                 ? OpenError::ReadOnly
+                           : code == kFull                     ? OpenError::Full
                                                                : OpenError::Failed;
     return {kind, error.text()};
 }

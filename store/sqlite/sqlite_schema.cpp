@@ -96,10 +96,12 @@ const QString kCapacityTable = QStringLiteral(
 const QString kVersionTable =
     QStringLiteral("CREATE TABLE belit_schema (version INTEGER NOT NULL)");
 
-// A statement of an upgrade that failed, named with the engine's words.
+// A statement of an upgrade that failed, named with the engine's words; a disk that is full
+// or read-only is told as such.
 OpenStatus failed(const QSqlQuery& query) {
-    return {OpenError::Failed,
-            QStringLiteral("%1 (in: %2)").arg(query.lastError().text(), query.lastQuery())};
+    OpenStatus status = openFailure(query.lastError());
+    status.detail = QStringLiteral("%1 (in: %2)").arg(query.lastError().text(), query.lastQuery());
+    return status;
 }
 
 bool exec(QSqlQuery& query, const QString& sql) {

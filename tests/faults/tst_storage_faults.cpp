@@ -92,7 +92,8 @@ QStringList knownFailureTexts(const QString& path) {
                       QString::fromUtf8(texts::kStoreFailed)};
     for (const char* withPath :
          {texts::kDatabaseMissing, texts::kDatabaseUnreadable, texts::kDatabaseForeign,
-          texts::kDatabaseNoTable, texts::kDatabaseFailed})
+          texts::kDatabaseNoTable, texts::kDatabaseReadOnly, texts::kDatabaseFull,
+          texts::kDatabaseFailed})
         texts << QString::fromUtf8(withPath).arg(QDir::toNativeSeparators(path));
     return texts;
 }

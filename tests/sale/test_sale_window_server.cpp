@@ -482,9 +482,11 @@ void SaleWindowServerTest::restartBetweenSales() {
         typeAndTab(text);
     const QList<shell::testing::ShownMessage> shown = shell::testing::takeShownMessages();
     QVERIFY2(shown.size() <= 1, qPrintable(shownTexts(shown)));
+    // The sold count is read first: its failure says the tickets were not read, never that
+    // one was not stored.
     for (const auto& message : shown)
         QCOMPARE(message.text,
-                 QString::fromUtf8(texts::kStoreDisconnected).arg(store::database().displayName()));
+                 QString::fromUtf8(texts::kReadDisconnected).arg(store::database().displayName()));
     // Without a message, the sold count was read again from the server.
     if (shown.isEmpty())
         QCOMPARE(m_window->findChild<QLabel*>(QStringLiteral("Label13"))->text(),

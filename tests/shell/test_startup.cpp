@@ -437,13 +437,30 @@ void StartupTest::problemsAreToldInPersian_data() {
                               << path << path;
     QTest::newRow("other") << int(E::Failed) << QString::fromUtf8(texts::kDatabaseFailed) << path
                            << path;
+    QTest::newRow("read-only") << int(E::ReadOnly) << QString::fromUtf8(texts::kDatabaseReadOnly)
+                               << path << path;
+    QTest::newRow("disk full") << int(E::Full) << QString::fromUtf8(texts::kDatabaseFull) << path
+                               << path;
     // A server by its host and database, never its password.
-    QTest::newRow("server unreachable")
-        << int(E::Unreachable) << QString::fromUtf8(texts::kDatabaseUnreachable)
-        << "postgresql://clerk:secret@db.office:5433/tickets"
-        << "db.office:5433/tickets";
+    const QString server = QStringLiteral("postgresql://clerk:secret@db.office:5433/tickets");
+    const QString shown = QStringLiteral("db.office:5433/tickets");
+    const std::pair<E, const char*> serverCases[] = {
+        {E::Unreachable, texts::kDatabaseUnreachable},
+        {E::NoAnswer, texts::kServerNoAnswer},
+        {E::BadPassword, texts::kServerBadPassword},
+        {E::NoPassword, texts::kServerNoPassword},
+        {E::PasswordFileIgnored, texts::kServerPasswordFileIgnored},
+        {E::NoRole, texts::kServerNoRole},
+        {E::NotAllowed, texts::kServerNotAllowed},
+        {E::NoRights, texts::kServerNoRights},
+        {E::BadAddress, texts::kServerBadAddress},
+        {E::NoTable, texts::kServerNoTable},
+    };
+    for (const auto& [error, text] : serverCases)
+        QTest::addRow("server, error %d", int(error))
+            << int(error) << QString::fromUtf8(text) << server << shown;
     QTest::newRow("server by its socket")
-        << int(E::Missing) << QString::fromUtf8(texts::kDatabaseMissing)
+        << int(E::Missing) << QString::fromUtf8(texts::kServerMissing)
         << "postgresql:///tickets?host=/run/postgresql&password=secret"
         << "/run/postgresql/tickets";
 }

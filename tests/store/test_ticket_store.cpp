@@ -614,12 +614,12 @@ void TestTicketStore::unreachableServerNamedWithoutPassword() {
           QStringLiteral("postgresql:///tickets?host=%1&password=s3cret-word")}) {
         const Connection withPassword = Connection::parse(uri.arg(m_pgHost));
         QVERIFY(!openStore(withPassword, &status));
-        QCOMPARE(status.error, OpenError::Failed);
+        QCOMPARE(status.error, OpenError::BadAddress);
         const QString refused = describeEnglish(status, withPassword);
         QVERIFY2(refused.contains(QLatin1String(".pgpass")), qPrintable(refused));
         QVERIFY2(!refused.contains(QLatin1String("s3cret")), qPrintable(refused));
         QVERIFY(!withPassword.displayName().contains(QLatin1String("s3cret")));
-        QCOMPARE(createStore(withPassword).error, OpenError::Failed);
+        QCOMPARE(createStore(withPassword).error, OpenError::BadAddress);
     }
 }
 

@@ -1,0 +1,100 @@
+#include "store/postgres/counter_rights.h"
+
+#include <QHash>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace store::postgres {
+
+namespace {
+
+const QStringList kWorking = {QStringLiteral("SELECT"), QStringLiteral("INSERT"),
+                              QStringLiteral("UPDATE"), QStringLiteral("DELETE")};
+// The journal is only appended to; its triggers refuse the rest to every role anyway.
+const QStringList kAppendOnly = {QStringLiteral("SELECT"), QStringLiteral("INSERT")};
+
+} // namespace
+
+const QList<TableRights>& counterRights() {
+    static const QList<TableRights> rights = {
+        {QStringLiteral("belit"), kWorking},
+        {QStringLiteral("belit_hold"), kWorking},
+        {QStringLiteral("belit_hold_row"), kWorking},
+        {QStringLiteral("belit_stored_sale"), kWorking},
+        {QStringLiteral("belit_text"), kWorking},
+        {QStringLiteral("belit_freed"), kWorking},
+        {QStringLiteral("belit_journal"), kAppendOnly},
+        {QStringLiteral("belit_journal_ticket"), kAppendOnly},
+        // Upgrades are the owner's; a counter only reads which version it finds.
+        {QStringLiteral("belit_schema"), {QStringLiteral("SELECT")}},
+    };
+    return rights;
+}
+
+QString quotedRole(const QString& role) {
+    QString quoted = role;
+    return QLatin1Char('"') + quoted.replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+           QLatin1Char('"');
+}
+
+QStringList grantStatements(const QList<TableRights>& rights, const QString& role) {
+    QStringList statements;
+    for (const TableRights& table : rights)
+        statements << QStringLiteral("GRANT %1 ON %2 TO %3;")
+                          .arg(table.privileges.join(QStringLiteral(", ")), table.table,
+                               quotedRole(role));
+    return statements;
+}
+
+QStringList missingRights(QSqlDatabase& db, OpenMode mode, OpenStatus* status) {
+    // The table names and rights are the program's own constants, never outside input.
+    QStringList pairs;
+    for (const TableRights& table : counterRights()) {
+        const QStringList wanted =
+            mode == OpenMode::ReadOnly ? QStringList{QStringLiteral("SELECT")} : table.privileges;
+        for (const QString& privilege : wanted)
+            pairs << QStringLiteral("('%1', '%2')").arg(table.table, privilege);
+    }
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT current_user, t.name, t.privilege FROM (VALUES %1) AS "
+                                   "t(name, privilege) WHERE to_regclass(t.name) IS NOT NULL AND "
+                                   "NOT has_table_privilege(to_regclass(t.name), t.privilege)")
+                        .arg(pairs.join(QStringLiteral(", "))))) {
+        *status = {OpenError::Failed, query.lastError().text()};
+        return {};
+    }
+    QString role;
+    QHash<QString, QStringList> lacked;
+    while (query.next()) {
+        role = query.value(0).toString();
+        lacked[query.value(1).toString()] << query.value(2).toString();
+    }
+    QList<TableRights> missing;
+    for (const TableRights& table : counterRights()) {
+        if (lacked.contains(table.table))
+            missing.append({table.table, lacked.value(table.table)});
+    }
+    return grantStatements(missing, role);
+}
+
+OpenStatus grantCounterRights(QSqlDatabase& db, const QString& role) {
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname = ?"));
+    query.addBindValue(role);
+    if (!query.exec() || !query.next())
+        return {OpenError::Failed, query.lastError().text()};
+    if (query.value(0).toLongLong() == 0)
+        return {OpenError::NoRole, QStringLiteral("no role \"%1\" on the server").arg(role),
+                QStringLiteral("createuser --pwprompt %1").arg(role)};
+    query.finish();
+    for (const QString& grant : grantStatements(counterRights(), role)) {
+        if (!query.exec(grant))
+            return {OpenError::NoRights, query.lastError().text(),
+                    grantStatements(counterRights(), role).join(QLatin1Char('\n'))};
+    }
+    return {};
+}
+
+} // namespace store::postgres
