@@ -68,6 +68,10 @@ QString optionTable() {
          {QStringLiteral("create an empty ticket database and exit"),
           QStringLiteral("(a new file, or the tables in an empty"),
           QStringLiteral("server database); refused when DB exists")}},
+        {"    --role NAME",
+         {QStringLiteral("with --create-database on a server: the"),
+          QStringLiteral("counters' role, granted what a counter"),
+          QStringLiteral("needs (default: the URI's user)")}},
         {"    --into-nonempty",
          {QStringLiteral("with --create-database: make the tables in"),
           QStringLiteral("a server database that holds other tables")}},
@@ -127,7 +131,15 @@ QString helpText() {
                .arg(kExitNoDisplay);
 }
 
-int createDatabaseCommand(const QString& given, bool intoNonEmpty) {
+// The grants an administrator runs, a line each, for what the program could not grant.
+QString grantsToRun(const store::OpenStatus& status) {
+    if (status.fix.isEmpty())
+        return {};
+    return QStringLiteral(" To let the counters' role use the tables, their owner runs:\n    ") +
+           QString(status.fix).replace(QLatin1Char('\n'), QStringLiteral("\n    "));
+}
+
+int createDatabaseCommand(const QString& given, bool intoNonEmpty, const QString& role) {
     const store::Connection where = store::Connection::parse(given);
     // A mistyped folder would otherwise be made, and the tickets kept where nobody looks.
     if (where.isFile()) {
@@ -140,7 +152,7 @@ int createDatabaseCommand(const QString& given, bool intoNonEmpty) {
         }
     }
     const store::OpenStatus status = store::createStore(
-        where, intoNonEmpty ? store::CreateInto::NonEmpty : store::CreateInto::Empty);
+        where, intoNonEmpty ? store::CreateInto::NonEmpty : store::CreateInto::Empty, role);
     if (status.error == store::OpenError::Exists && where.isServer() && !status.detail.isEmpty()) {
         printError(QStringLiteral("%1 %2; nothing was changed. Give --into-nonempty as well to "
                                   "make the ticket tables beside them.")
@@ -148,7 +160,11 @@ int createDatabaseCommand(const QString& given, bool intoNonEmpty) {
         return kExitFailure;
     }
     if (status.error == store::OpenError::Exists) {
-        if (where.isServer() || status.detail.isEmpty())
+        if (where.isServer())
+            printError(where.displayName() +
+                       QStringLiteral(" already holds ticket tables; nothing was changed.") +
+                       grantsToRun(status));
+        else if (status.detail.isEmpty())
             printError(where.displayName() +
                        QStringLiteral(" already exists; nothing was changed. Choose a new path."));
         else // a left log or journal: it may hold the tickets of a file that is gone
@@ -164,6 +180,8 @@ int createDatabaseCommand(const QString& given, bool intoNonEmpty) {
     }
     printTo(stdout,
             QStringLiteral("Created an empty ticket database at %1\n").arg(where.displayName()));
+    if (!status.detail.isEmpty()) // the role that was granted the counters' rights
+        printTo(stdout, status.detail + QLatin1Char('\n'));
     return kExitOk;
 }
 
@@ -196,7 +214,11 @@ Options parseOptions(const QStringList& arguments) {
     const QCommandLineOption intoNonEmpty(
         QStringLiteral("into-nonempty"),
         QStringLiteral("With --create-database: beside other tables of a server database."));
-    parser.addOptions({help, version, database, create, check, copy, intoNonEmpty});
+    const QCommandLineOption role(
+        QStringLiteral("role"),
+        QStringLiteral("With --create-database on a server: the counters' role."),
+        QStringLiteral("NAME"));
+    parser.addOptions({help, version, database, create, check, copy, intoNonEmpty, role});
 
     Options options;
     if (!parser.parse(arguments)) {
@@ -208,6 +230,7 @@ Options parseOptions(const QStringList& arguments) {
     options.database = parser.value(database);
     options.createDatabase = parser.value(create);
     options.intoNonEmpty = parser.isSet(intoNonEmpty);
+    options.role = parser.value(role);
     options.checkDatabase = parser.value(check);
     options.copySource = parser.value(copy);
     QStringList positional = parser.positionalArguments();
@@ -227,6 +250,11 @@ Options parseOptions(const QStringList& arguments) {
         options.error = QStringLiteral("--copy-database needs a SOURCE and a TARGET.");
     else if (options.intoNonEmpty && !parser.isSet(create))
         options.error = QStringLiteral("--into-nonempty goes with --create-database.");
+    else if (parser.isSet(role) &&
+             (!parser.isSet(create) || !store::isServerUri(options.createDatabase)))
+        options.error = QStringLiteral("--role goes with --create-database on a server.");
+    else if (parser.isSet(role) && options.role.isEmpty())
+        options.error = QStringLiteral("--role needs a name.");
     else if (commands > 1)
         options.error = QStringLiteral("Use one of --database, --create-database, "
                                        "--check-database and --copy-database.");
@@ -313,7 +341,7 @@ int runConsoleCommand() {
         return checkDatabaseCommand(options.checkDatabase);
     if (!options.copySource.isEmpty())
         return copyDatabaseCommand(options.copySource, options.copyTarget);
-    return createDatabaseCommand(options.createDatabase, options.intoNonEmpty);
+    return createDatabaseCommand(options.createDatabase, options.intoNonEmpty, options.role);
 }
 
 } // namespace shell

@@ -24,6 +24,7 @@ struct Options {
     QString database;
     QString createDatabase;
     bool intoNonEmpty = false; // --create-database beside other tables of a server database
+    QString role;              // --create-database on a server: the counters' role
     QString checkDatabase;
     QString copySource;
     QString copyTarget;

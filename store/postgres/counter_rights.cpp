@@ -23,6 +23,7 @@ const QList<TableRights>& counterRights() {
         {QStringLiteral("belit_stored_sale"), kWorking},
         {QStringLiteral("belit_text"), kWorking},
         {QStringLiteral("belit_freed"), kWorking},
+        {QStringLiteral("belit_capacity"), kWorking},
         {QStringLiteral("belit_journal"), kAppendOnly},
         {QStringLiteral("belit_journal_ticket"), kAppendOnly},
         // Upgrades are the owner's; a counter only reads which version it finds.

@@ -131,19 +131,21 @@ OpenStatus connectServer(const Connection& where, QSqlDatabase* db, bool readsAn
     // Of several hosts (a primary and its standby, an old primary kept read-only), the one
     // that takes writes now: a counter's place, and for a copy or a check the newest tickets.
     // An address may choose otherwise itself.
+    if (!connectOptions(options + address->options))
+        return {OpenError::Failed,
+                QStringLiteral("%1: a connection option holds a ';', which Qt's PostgreSQL "
+                               "driver cannot pass")
+                    .arg(where.displayName())};
     const auto attempt = [&](const QString& target) -> std::optional<QSqlError> {
         QList<std::pair<QString, QString>> all = options;
         all.append({QStringLiteral("target_session_attrs"), target});
         all << address->options;
         const std::optional<QString> connectText = connectOptions(all);
-        if (!connectText)
-            return QSqlError(QStringLiteral("a connection option holds a ';', which Qt's "
-                                            "PostgreSQL driver cannot pass"));
         *db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), newConnectionName());
         db->setHostName(address->host);
         db->setDatabaseName(address->database);
         db->setUserName(address->user);
-        db->setConnectOptions(*connectText);
+        db->setConnectOptions(connectText.value_or(QString()));
         if (db->open())
             return std::nullopt;
         const QSqlError failure = db->lastError();
@@ -1488,8 +1490,12 @@ OpenStatus createTicketTables(const Connection& where, CreateInto into,
         }
         for (const QString& statement : createStatements())
             exec(statement);
-        if (status.ok() && grants)
+        if (status.ok() && grants) {
             status = grantCounterRights(db, role);
+            if (status.ok())
+                status.detail =
+                    QStringLiteral("The role %1 may use the tables as a counter does.").arg(role);
+        }
         if (!exec(QStringLiteral("COMMIT")))
             query.exec(QStringLiteral("ROLLBACK"));
     }

@@ -2,6 +2,8 @@
 #include "shell/command_line.h"
 #include "shell/database_choice.h"
 #include "shell/message_box.h"
+#include "store/postgres/counter_rights.h"
+#include "store/postgres/postgres_schema.h"
 #include "store/ticket_store.h"
 
 #include <QCryptographicHash>
@@ -12,6 +14,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -307,6 +310,7 @@ private slots:
     void copyLeavesPendingSalesOut_data();
     void copyLeavesPendingSalesOut();
     void serverDatabase();
+    void createDatabaseGrantsTheCountersRole();
 
 private:
     // The real program without a display; `env` adds or, empty, removes variables.
@@ -1299,6 +1303,107 @@ void StartupTest::serverDatabase() {
     QCOMPARE(run({QStringLiteral("--create-database"), again}).code, shell::kExitOk);
     QCOMPARE(run({QStringLiteral("--copy-database"), server, again}).code, shell::kExitOk);
     QCOMPARE(ticketRows(again), sourceRows);
+}
+
+// --create-database run by the administrator makes tables that the counters' role, named by
+// --role, can sell into; where it cannot grant, it says which grants to run.
+void StartupTest::createDatabaseGrantsTheCountersRole() {
+    const QString socketFolder = qEnvironmentVariable("TICKET_TEST_PG_DIR");
+    const QString port = qEnvironmentVariable("TICKET_TEST_PG_PORT");
+    if (socketFolder.isEmpty() || port.isEmpty())
+        QSKIP("needs the test server: runs as test_startup_grants");
+    // Every table the program makes has its counter rights: a table left out would fail the
+    // counters' first sale.
+    QSet<QString> listed;
+    for (const store::postgres::TableRights& table : store::postgres::counterRights())
+        listed << table.table;
+    const QRegularExpression made(QStringLiteral("^CREATE TABLE (\\w+)"));
+    for (const QString& statement : store::postgres::createStatements()) {
+        const QString table = made.match(statement).captured(1);
+        QVERIFY2(table.isEmpty() || listed.contains(table), qPrintable(table));
+    }
+
+    const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString name = QStringLiteral("tk_grant_") + tag;
+    const QString role = QStringLiteral("tk_counter_") + tag;
+    const QString admin = QStringLiteral("grant-admin");
+    const auto onServer = [&](const QString& sql) {
+        QSqlQuery query(QSqlDatabase::database(admin));
+        const bool ok = query.exec(sql);
+        if (!ok)
+            qWarning("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+        return ok;
+    };
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin);
+        db.setHostName(socketFolder);
+        db.setPort(port.toInt());
+        db.setUserName(QStringLiteral("postgres"));
+        db.setDatabaseName(QStringLiteral("postgres"));
+        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+    }
+    const auto dropAll = qScopeGuard([&] {
+        onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+        onServer(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
+        QSqlDatabase::removeDatabase(admin);
+    });
+    QVERIFY(onServer(QStringLiteral("CREATE DATABASE %1").arg(name)));
+    const QString asAdmin = QStringLiteral("postgresql:///%1?host=%2&port=%3&user=postgres")
+                                .arg(name, socketFolder, port);
+    const store::Connection asCounter =
+        store::Connection::parse(QStringLiteral("postgresql:///%1?host=%2&port=%3&user=%4")
+                                     .arg(name, socketFolder, port, role));
+
+    // No such role yet: nothing is made, and the message says how to make it.
+    Run r = run({QStringLiteral("--create-database"), asAdmin, QStringLiteral("--role"), role});
+    QCOMPARE(r.code, shell::kExitFailure);
+    QVERIFY2(r.err.contains(QStringLiteral("createuser --pwprompt ") + role), qPrintable(r.err));
+    QVERIFY(onServer(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role)));
+    store::OpenStatus status;
+    QVERIFY(!store::openStore(asCounter, &status));
+    QCOMPARE(status.error, store::OpenError::NoTable);
+
+    r = run({QStringLiteral("--create-database"), asAdmin, QStringLiteral("--role"), role});
+    QVERIFY2(r.code == shell::kExitOk, qPrintable(r.err));
+    QVERIFY2(r.out.contains(role), qPrintable(r.out));
+    // The counter sells into the administrator's tables, and only appends to the journal.
+    {
+        std::unique_ptr<store::TicketStore> counter = store::openStore(asCounter, &status);
+        QVERIFY2(counter, qPrintable(store::describeEnglish(status, asCounter)));
+        const store::ServiceKey key = {QStringLiteral("1403/01/01"), QStringLiteral("08:00"),
+                                       QStringLiteral("تهران"), QStringLiteral("قم")};
+        store::SaleSeats sale;
+        sale.saleId = tag;
+        sale.key = key;
+        sale.name = QStringLiteral("مسافر");
+        sale.companions = 1;
+        const store::Allocation held = counter->allocateSeats(sale);
+        QVERIFY2(held.ok(), qPrintable(held.status.detail));
+        store::TicketRow own;
+        own[store::Datee] = key.date;
+        own[store::Timee] = key.time;
+        own[store::From] = key.from;
+        own[store::Too] = key.to;
+        own[store::Name] = sale.name;
+        own[store::Tedad] = 2.0;
+        QVERIFY(counter->storeSale(sale, own).ok());
+        QCOMPARE(counter->countService(key).value, 2);
+    }
+    QVERIFY(onServer(QStringLiteral("SET ROLE %1").arg(role)));
+    QVERIFY(!QSqlQuery(QSqlDatabase::database(admin)).exec(QStringLiteral("DROP TABLE belit")));
+    QVERIFY(onServer(QStringLiteral("RESET ROLE")));
+
+    // Made already: the grants to run are told, for the role named.
+    r = run({QStringLiteral("--create-database"), asAdmin, QStringLiteral("--role"), role});
+    QCOMPARE(r.code, shell::kExitFailure);
+    QVERIFY2(r.err.contains(
+                 QStringLiteral("GRANT SELECT, INSERT ON belit_journal TO \"%1\";").arg(role)),
+             qPrintable(r.err));
+    // --role is for a server's tables only.
+    r = run({QStringLiteral("--create-database"), dir(QStringLiteral("t.sqlite")),
+             QStringLiteral("--role"), role});
+    QCOMPARE(r.code, shell::kExitFailure);
+    QVERIFY(!QFileInfo::exists(dir(QStringLiteral("t.sqlite"))));
 }
 
 QTEST_MAIN(StartupTest)
