@@ -1,6 +1,7 @@
 #include "passenger_list/passenger_list_window.h"
 
 #include "passenger_list/command_column.h"
+#include "passenger_list/departure_capacity.h"
 #include "passenger_list/linked_lists.h"
 #include "passenger_list/ticket_changes.h"
 #include "resources/after_sale_texts.h"
@@ -88,6 +89,9 @@ PassengerListWindow::PassengerListWindow(QWidget* parent)
                     [this] { correctChosenName(*this); });
     m_commands->add(CommandSlot::History, QString::fromUtf8(texts::list::kHistory),
                     [this] { showChosenHistory(*this); });
+    // The departure's own capacity, for the departure typed in the boxes.
+    m_commands->add(CommandSlot::Capacity, QString::fromUtf8(texts::list::kCapacity),
+                    [this] { setDepartureCapacity(*this); });
 
     // Loaded: empty filter boxes, empty lists, the window's connection open.
     m_ui->Text1->setText(QString());
@@ -114,6 +118,10 @@ void PassengerListWindow::listPassengers() {
     // The last line chosen and in view, in all three lists.
     if (fillLists(key))
         m_lines->choose(int(m_rowIds.size()) - 1);
+}
+
+store::ServiceKey PassengerListWindow::typedKey() const {
+    return {m_ui->Text1->text(), m_ui->Text2->text(), m_ui->Text3->text(), m_ui->Text4->text()};
 }
 
 void PassengerListWindow::refreshLists() {

@@ -34,6 +34,8 @@ public:
     std::optional<store::StoredRow> chosenTicket();
     // The window's connection, opened again if need be; null, told, when there is none.
     store::TicketStore* ticketStore();
+    // The departure typed in the four boxes, as they stand.
+    store::ServiceKey typedKey() const;
     // Lists the service again after a change, keeping the chosen ticket chosen.
     void refreshLists();
 

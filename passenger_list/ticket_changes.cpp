@@ -5,6 +5,7 @@
 #include "after_sale/name_dialog.h"
 #include "passenger_list/passenger_list_window.h"
 #include "resources/after_sale_texts.h"
+#include "resources/list_texts.h"
 #include "resources/texts.h"
 #include "service/numbers.h"
 #include "shell/message_box.h"
@@ -75,6 +76,11 @@ void moveChosenTicket(PassengerListWindow& list) {
                    texts::after_sale::kMoveTitle))
         return;
     const store::MoveOutcome moved = tickets->moveTicket(ticket->id, to, dialog.reason());
+    if (moved.status.error == store::StoreError::NoSeats) {
+        shell::messageBox(&list, text(texts::list::kMoveNoSeats), shell::kStyleError,
+                          text(texts::kErrorTitle));
+        return;
+    }
     if (!moved.ok()) {
         tellFailure(list, moved.status);
         return;

@@ -59,5 +59,11 @@ inline constexpr char kSeats[] = "صندلي %1 تا %2";
 inline constexpr char kOneSeat[] = "صندلي %1";
 inline constexpr char kSeatsLeft[] = "%1، %2 صندلي خالي";
 
+// The departure's free seats cannot take the sale; it stays as typed. %1: the departure,
+// %2: its free seats, %3: the persons.
+inline constexpr char kDepartureFull[] = "سرويس %1 پر است و صندلي خالي ندارد. لطفا سرويس ديگري انتخاب کنيد.";
+inline constexpr char kSeatsLeftOnly[] = "در سرويس %1 فقط %2 صندلي خالي مانده است. لطفا تعداد نفرات را کمتر کنيد يا سرويس ديگري انتخاب کنيد.";
+inline constexpr char kSeatsNotTogether[] = "در سرويس %1 %2 صندلي خالي مانده است ولي %3 صندلي کنار هم نيست. لطفا مسافران را جدا بفروشيد يا سرويس ديگري انتخاب کنيد.";
+
 } // namespace texts::sale
 // clang-format on

@@ -274,8 +274,16 @@ void SaleWindow::allocateSeats() {
     if (!hasTypedSale())
         return;
     const service::SaleTexts typed = typedSale();
+    // With a capacity, only a sale past it is a slip worth asking about.
+    const store::Result<store::DepartureSeats> departure = m_store->departureSeats(typed.key);
+    if (!departure.ok()) {
+        reportStoreFailure(departure.status, Leaving::Persons);
+        return;
+    }
+    const std::optional<int> capacity =
+        departure.value.capacity > 0 ? std::optional(departure.value.capacity) : std::nullopt;
     const service::PersonsEntry persons =
-        service::checkPersons(typed.persons, service::personsToConfirm());
+        service::checkPersons(typed.persons, service::personsToConfirm(capacity));
     if (persons.verdict == service::Entry::ToConfirm) {
         const int answer = shell::messageBox(
             this,
@@ -289,7 +297,10 @@ void SaleWindow::allocateSeats() {
     const store::Allocation allocation = m_sale->allocate(typed);
     if (!allocation.ok()) {
         m_ui->Label15->clear();
-        reportStoreFailure(allocation.status, Leaving::Persons);
+        if (allocation.status.error == store::StoreError::NoSeats)
+            reportNoSeats(allocation, typed);
+        else
+            reportStoreFailure(allocation.status, Leaving::Persons);
         return;
     }
     showSeats(allocation, service::Sale::companionsFor(typed.persons));
@@ -301,7 +312,28 @@ void SaleWindow::showSeats(const store::Allocation& allocation, int companions) 
                         ? QString::fromUtf8(texts::sale::kOneSeat).arg(first)
                         : QString::fromUtf8(texts::sale::kSeats)
                               .arg(first, QString::number(allocation.ownSeat + companions, 'f', 0));
+    if (allocation.seatsLeft >= 0)
+        seats = QString::fromUtf8(texts::sale::kSeatsLeft)
+                    .arg(seats, QString::number(allocation.seatsLeft));
     m_ui->Label15->setText(seats);
+}
+
+void SaleWindow::reportNoSeats(const store::Allocation& refused, const service::SaleTexts& typed) {
+    QStringList named;
+    for (const QString* text : {&typed.key.date, &typed.key.time, &typed.key.from, &typed.key.to})
+        named << QStringLiteral("«%1»").arg(*text);
+    const QString departure = named.join(QLatin1Char(' '));
+    const int persons = service::Sale::companionsFor(typed.persons) + 1;
+    const qint64 left = qMax<qint64>(0, refused.seatsLeft);
+    const QString text =
+        left == 0 ? QString::fromUtf8(texts::sale::kDepartureFull).arg(departure)
+        : left >= persons
+            ? QString::fromUtf8(texts::sale::kSeatsNotTogether)
+                  .arg(departure, QString::number(left), QString::number(persons))
+            : QString::fromUtf8(texts::sale::kSeatsLeftOnly).arg(departure, QString::number(left));
+    showError(this, text);
+    // The sale stays as typed: fewer persons, or another departure, and leaving the box again.
+    moveFocusQuietly(m_ui->Text7);
 }
 
 void SaleWindow::checkAmountOnLeaving(shell::TextBox* box, int column) {
@@ -336,9 +368,13 @@ bool SaleWindow::save(Leaving from) {
     // With no sale being entered, or one with nothing typed, there is nothing to store.
     if (!m_sale || !hasTypedSale())
         return true;
-    const store::Allocation stored = m_sale->store(typedSale());
+    const service::SaleTexts typed = typedSale();
+    const store::Allocation stored = m_sale->store(typed);
     if (!stored.ok()) {
-        reportStoreFailure(stored.status, from);
+        if (stored.status.error == store::StoreError::NoSeats)
+            reportNoSeats(stored, typed);
+        else
+            reportStoreFailure(stored.status, from);
         return false;
     }
     m_sale.reset();

@@ -54,6 +54,8 @@ private:
     void checkAmountOnLeaving(shell::TextBox* box, int column);
     // The seats the sale took, beside the persons box.
     void showSeats(const store::Allocation& allocation, int companions);
+    // The departure's free seats cannot take the sale: say so, naming it and its free seats.
+    void reportNoSeats(const store::Allocation& refused, const service::SaleTexts& typed);
     void updateTotal();
     void updateBalance();
     void saveOnLeaving();

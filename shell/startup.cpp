@@ -2,10 +2,12 @@
 
 #include "service/entry_rules.h"
 #include "shell/about_window.h"
+#include "shell/departure_settings.h"
 #include "shell/end_signals.h"
 #include "shell/form_registry.h"
 #include "shell/main_menu.h"
 #include "shell/program_font.h"
+#include "store/ticket_store.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -117,6 +119,11 @@ int startProgram(int argc, char** argv, const std::function<void()>& registerFor
     // Above this many persons one sale asks the clerk to confirm.
     service::setPersonsToConfirm(
         settings.value(QLatin1String(kPersonsToConfirmKey), service::kPersonsToConfirm).toInt());
+    // A departure without a capacity of its own has the office's.
+    QString seatsProblem;
+    store::setDefaultSeats(departureSeatsSetting(settings, &seatsProblem));
+    if (!seatsProblem.isEmpty())
+        printError(seatsProblem);
     const DatabaseChoice choice = chooseDatabase(options.database, settings);
     if (choice.problem != SettingsProblem::None) {
         reportSettingsProblem(choice);

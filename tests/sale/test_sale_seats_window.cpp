@@ -50,6 +50,7 @@ private slots:
     void seatsLabelInTheFreeSpace();
     void seatsShownAfterThePersonsBox_data();
     void seatsShownAfterThePersonsBox();
+    void fullDepartureRefusedAtThePersonsBox();
 
 private:
     QLabel* seatsLabel() const;
@@ -201,6 +202,51 @@ void SaleSeatsWindowTest::seatsShownAfterThePersonsBox() {
 
     click("Command1");
     QCOMPARE(seatsLabel()->text(), QString());
+}
+
+// With a capacity, a sale its free seats cannot take is refused at the persons box, naming the
+// departure and its free seats; the sale stays as typed, and with fewer persons it is stored.
+void SaleSeatsWindowTest::fullDepartureRefusedAtThePersonsBox() {
+    addStoredTickets(3);
+    {
+        store::OpenStatus status;
+        const auto office = store::openStore(m_db->where(), &status);
+        QVERIFY(office);
+        QVERIFY(office->setCapacity({kDate, kTime, kFrom, kTo}, 5).ok());
+    }
+    QVERIFY(openSale());
+    startWithDate(kDate);
+    for (const QString& text : {kTime, kFrom, kTo, kTicket, kName, QStringLiteral("3")})
+        typeAndTab(text);
+    const QString departure = QStringLiteral("«%1» «%2» «%3» «%4»").arg(kDate, kTime, kFrom, kTo);
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()),
+             QString::fromUtf8(texts::sale::kSeatsLeftOnly).arg(departure, QStringLiteral("2")));
+    QCOMPARE(QApplication::focusWidget(), box("Text7"));
+    QVERIFY(selling());
+    QCOMPARE(boxTexts().mid(0, 7),
+             (QStringList{kDate, kTime, kFrom, kTo, kTicket, kName, QStringLiteral("3")}));
+    QCOMPARE(seatsLabel()->text(), QString());
+    QCOMPARE(m_db->rows().size(), 3);
+
+    box("Text7")->selectAll();
+    typeAndTab(QStringLiteral("2"));
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+    QCOMPARE(seatsLabel()->text(), QString::fromUtf8("صندلي 4 تا 5، 0 صندلي خالي"));
+    enterFareUpToRemaining(QStringLiteral("100"), QStringLiteral("200"));
+    tab();
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()), QString());
+    QVERIFY(!selling());
+    const QList<store::StoredRow> rows = m_db->rows();
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows.last().values[store::Seat].toDouble(), 4.0); // the own row, stored last
+
+    // The departure is full now: the next sale is told so.
+    startWithDate(kDate);
+    for (const QString& text : {kTime, kFrom, kTo, kTicket, kName, QStringLiteral("1")})
+        typeAndTab(text);
+    QCOMPARE(shownTexts(shell::testing::takeShownMessages()),
+             QString::fromUtf8(texts::sale::kDepartureFull).arg(departure));
+    QCOMPARE(m_db->rows().size(), 5);
 }
 
 QTEST_MAIN(SaleSeatsWindowTest)

@@ -1,0 +1,51 @@
+// The office's default capacity as its settings file gives it.
+
+#include "shell/departure_settings.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestDepartureSettings final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void seats_data();
+    void seats();
+};
+
+void TestDepartureSettings::seats_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("seats");
+    QTest::addColumn<bool>("problem");
+    QTest::newRow("none") << QByteArray("[database]\npath=/tmp/t.sqlite\n") << 0 << false;
+    QTest::newRow("a coach") << QByteArray("[departures]\nseats=44\n") << 44 << false;
+    QTest::newRow("Persian digits") << QByteArray("[departures]\nseats=۲۵\n") << 25 << false;
+    QTest::newRow("blanks") << QByteArray("[departures]\nseats = 25 \n") << 25 << false;
+    QTest::newRow("empty") << QByteArray("[departures]\nseats=\n") << 0 << false;
+    QTest::newRow("zero") << QByteArray("[departures]\nseats=0\n") << 0 << true;
+    QTest::newRow("negative") << QByteArray("[departures]\nseats=-4\n") << 0 << true;
+    QTest::newRow("a fraction") << QByteArray("[departures]\nseats=44.5\n") << 0 << true;
+    QTest::newRow("words") << QByteArray("[departures]\nseats=many\n") << 0 << true;
+}
+
+void TestDepartureSettings::seats() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, seats);
+    QFETCH(bool, problem);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("ticket-office.conf"));
+    {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file);
+    }
+    const QSettings settings(path, QSettings::IniFormat);
+    QString told;
+    QCOMPARE(shell::departureSeatsSetting(settings, &told), seats);
+    QCOMPARE(!told.isEmpty(), problem);
+}
+
+QTEST_GUILESS_MAIN(TestDepartureSettings)
+#include "test_departure_settings.moc"
