@@ -1,10 +1,12 @@
 #include "shell/database_commands.h"
 
+#include "service/impossible_values.h"
 #include "shell/command_line.h"
 #include "store/access/access_file.h"
 #include "store/ticket_store.h"
 
 #include <QFile>
+#include <QMap>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -180,6 +182,48 @@ QString accessProblem(const QString& path, const store::access::Status& status) 
     return text + QLatin1Char('.');
 }
 
+// Rows of an old file holding values that no sale makes: counted per column, the first few
+// named by their place in the file, so that an office can look at them before selling on.
+class ImpossibleRows final {
+public:
+    void look(qint64 place, const store::TicketRow& row) {
+        QStringList found;
+        for (int column = 0; column < store::kColumnCount; ++column) {
+            const std::optional<QString> why = service::impossibleValue(column, row[column]);
+            if (!why)
+                continue;
+            ++m_perColumn[column];
+            found << QStringLiteral("%1 %2").arg(store::columnNames().at(column), *why);
+        }
+        if (found.isEmpty())
+            return;
+        if (m_first.size() < kNamed)
+            m_first << QStringLiteral("row %1 (%2)").arg(place).arg(found.join(u", "));
+        ++m_count;
+    }
+
+    bool isEmpty() const { return m_count == 0; }
+
+    QString summary() const {
+        QStringList columns;
+        for (auto it = m_perColumn.cbegin(); it != m_perColumn.cend(); ++it)
+            columns << QStringLiteral("%1 in %2")
+                           .arg(it.value())
+                           .arg(store::columnNames().at(it.key()));
+        return QStringLiteral("%1 %2 values that no sale makes, copied as they are (%3); the "
+                              "first: %4.")
+            .arg(m_count)
+            .arg(m_count == 1 ? QStringLiteral("row holds") : QStringLiteral("rows hold"))
+            .arg(columns.join(u", "), m_first.join(u"; "));
+    }
+
+private:
+    static constexpr int kNamed = 5;
+    qint64 m_count = 0;
+    QMap<int, qint64> m_perColumn;
+    QStringList m_first;
+};
+
 // Hands every ticket of the source to `add` in stored order, then its journal; false when the
 // source failed, with the reason in `*problem`.
 using Producer = std::function<bool(const store::TicketStore::CopySink&, QString* problem)>;
@@ -197,6 +241,7 @@ int copyDatabaseCommand(const QString& source, const QString& target) {
     std::unique_ptr<store::TicketStore> reader;
     qint64 pendingLeftOut = 0;
     store::access::AccessFile accessFile;
+    ImpossibleRows impossible;
     Producer produce;
     store::OpenStatus status;
     if (isAccessFile(from)) {
@@ -208,10 +253,12 @@ int copyDatabaseCommand(const QString& source, const QString& target) {
         }
         produce = [&](const store::TicketStore::CopySink& add, QString* problem) {
             store::StoreResult added;
+            qint64 place = 0;
             const store::access::Status read =
                 accessFile.forEachRow([&](const store::access::AccessRow& row) {
                     store::StoredRow ticket;
                     std::copy(row.values.cbegin(), row.values.cend(), ticket.values.begin());
+                    impossible.look(++place, ticket.values);
                     added = add.ticket(ticket);
                     return added.ok();
                 });
@@ -291,6 +338,10 @@ int copyDatabaseCommand(const QString& source, const QString& target) {
     QString summary =
         QStringLiteral("Copied %1 from %2 into %3.")
             .arg(counted(copied.value, "ticket", "tickets"), from.displayName(), to.displayName());
+    if (!impossible.isEmpty()) {
+        printError(QStringLiteral("%1: %2").arg(from.displayName(), impossible.summary()));
+        summary += QLatin1Char(' ') + impossible.summary();
+    }
     if (pendingLeftOut > 0)
         summary += QStringLiteral(" Left out %1 of sales not yet stored (seats a counter holds "
                                   "while the clerk types).")

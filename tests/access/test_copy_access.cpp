@@ -400,7 +400,13 @@ private slots:
 
         const Run r = copy(source, target);
         QVERIFY2(r.code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
-        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        // Values no sale makes (a seat 0, a fraction of a person) are only named.
+        if (!r.err.isEmpty()) {
+            QVERIFY2(r.err.contains(QLatin1String("values that no sale makes, copied as they are")),
+                     qPrintable(r.err));
+            QVERIFY2(r.out.contains(r.err.section(QLatin1String(": "), 2).trimmed()),
+                     qPrintable(r.out));
+        }
         QVERIFY2(r.out.contains(QStringLiteral("Copied %1 ticket").arg(f.rows.size())),
                  qPrintable(r.out));
         QVERIFY2(r.out.contains(source), qPrintable(r.out));
@@ -430,6 +436,34 @@ private slots:
         }
         QCOMPARE(bytesOf(source), before);
         QCOMPARE(QFileInfo(source).lastModified(), modified);
+    }
+
+    // Values that mdbtools reads without complaint but no sale makes: named per column and by
+    // row, on stderr and in the summary, and copied exactly as they are.
+    void impossibleValuesAreNamed() {
+        Fixture f;
+        f.rows = tickets(6);
+        f.rows[1][store::Seat] = 1073741879.0;
+        f.rows[2][store::Tedad] = 2.5;
+        f.rows[3][store::Mand] = -8.4e215;
+        f.rows[4][store::No] = QStringLiteral("A\u0007B");
+        f.rows[4][store::Seat] = 0.0;
+        const QString source = write(f);
+        const QString target = emptyTarget();
+        const Run r = copy(source, target);
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        for (const char* told :
+             {"4 rows hold values that no sale makes", "1 in no", "1 in tedad", "2 in seat",
+              "1 in mand", "row 2 (seat 1073741879)", "row 3 (tedad 2.5)", "row 4 (mand -8.4e+215)",
+              "row 5 (no a control character (U+0007), seat 0)"}) {
+            QVERIFY2(r.err.contains(QLatin1String(told)), qPrintable(r.err));
+            QVERIFY2(r.out.contains(QLatin1String(told)), qPrintable(r.out));
+        }
+        QVERIFY2(r.out.contains(QLatin1String("Copied 6 tickets")), qPrintable(r.out));
+        const QList<store::TicketRow> copied = rowsOf(target);
+        QCOMPARE(copied.size(), 6);
+        for (int n = 0; n < f.rows.size(); ++n)
+            QCOMPARE(copied[n], expectedRow(f, f.rows[n]));
     }
 
     // The name does not decide: a ticket file called .mdb is still copied as a ticket file.
