@@ -1387,17 +1387,23 @@ Result<qint64> PostgresStore::appendBulk(bool keepIds,
             if (status.ok())
                 status = flushEntries();
             // Numbers go on after every ticket and entry copied, whatever the source left.
+            // The sequences are moved on by drawing numbers, which a counter's role may do;
+            // setting them needs the tables' owner.
+            const auto advance = [&](const QString& sequence, const QString& highest) {
+                return run(QStringLiteral("WITH top AS (SELECT (%2) AS m), drawn AS (SELECT "
+                                          "nextval(%1) AS v) SELECT count(nextval(%1)) FROM top, "
+                                          "drawn, generate_series(1, greatest(coalesce(top.m, 0) "
+                                          "- drawn.v, 0))")
+                               .arg(sequence, highest),
+                           {});
+            };
             if (status.ok() && keepIds)
-                status = run(QStringLiteral(
-                                 "SELECT setval(pg_get_serial_sequence('belit', 'row_id'), m) "
-                                 "FROM (SELECT greatest((SELECT max(row_id) FROM belit), (SELECT "
-                                 "max(ticket) FROM belit_journal_ticket)) AS m) AS top WHERE m IS "
-                                 "NOT NULL"),
-                             {});
+                status = advance(QStringLiteral("pg_get_serial_sequence('belit', 'row_id')"),
+                                 QStringLiteral("SELECT greatest((SELECT max(row_id) FROM belit), "
+                                                "(SELECT max(ticket) FROM belit_journal_ticket))"));
             if (status.ok() && entries > 0)
-                status = run(QStringLiteral("SELECT setval(pg_get_serial_sequence('belit_journal', "
-                                            "'entry'), max(entry)) FROM belit_journal"),
-                             {});
+                status = advance(QStringLiteral("pg_get_serial_sequence('belit_journal', 'entry')"),
+                                 QStringLiteral("SELECT max(entry) FROM belit_journal"));
             if (status.ok() && entries == 0) {
                 const JournalStamp stamp = journalStamp();
                 status = run(importLotInsert(), {stamp.utc, stamp.local, stamp.clerk, stamp.host,
