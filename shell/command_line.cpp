@@ -82,7 +82,8 @@ QString optionTable() {
          {QStringLiteral("copy every ticket of SOURCE (a ticket"),
           QStringLiteral("database, or an Access .mdb/.accdb file)"),
           QStringLiteral("into the empty ticket database TARGET;"),
-          QStringLiteral("SOURCE is never changed")}},
+          QStringLiteral("its tickets are never changed, and a sale"),
+          QStringLiteral("still being typed is left out")}},
         {"-h, --help", {QStringLiteral("show this help and exit")}},
         {"    --version", {QStringLiteral("show the version and exit")}},
     };
