@@ -28,6 +28,15 @@ for tool in pg_createcluster pg_ctlcluster pg_dropcluster runuser sqlite3; do
 done
 id postgres >/dev/null 2>&1 || skip "no postgres user (install postgresql)"
 
+# As root, and, where sudo is installed, once more as a sudo user types the server's commands.
+form=${TICKET_DOC_FORM:-}
+if [ -z "$form" ] && command -v sudo >/dev/null; then
+    TICKET_DOC_FORM=root "$0" "$@"
+    form=sudo
+fi
+form=${form:-root}
+echo "== the commands as $form types them"
+
 work=$(mktemp -d /tmp/tkdoc.XXXXXX)
 chmod 755 "$work"
 # The cluster's configuration lives here instead of /etc/postgresql: the machine's own
@@ -106,8 +115,10 @@ steps=$(awk '
 [ -n "$steps" ] || fail "no commands found in the terminal's section of $document"
 
 sudo_prefix=""
-# Where sudo is there, the server's commands run as a sudo user types them.
-command -v sudo >/dev/null && sudo_prefix="sudo "
+# sudo clears the environment, which here alone says where the throwaway cluster and the
+# program are.
+[ "$form" = sudo ] &&
+    sudo_prefix="sudo env PGHOST=$PGHOST PGPORT=$PGPORT PATH=$PATH PG_CLUSTER_CONF_ROOT=$PG_CLUSTER_CONF_ROOT "
 
 ran=0
 while IFS= read -r line; do
@@ -117,13 +128,18 @@ while IFS= read -r line; do
         continue
     fi
     command=$(printf '%s\n' "$line" | localise)
+    shown=$line
     case "$command" in
-    runuser*) command="$sudo_prefix$command" ;;
+    runuser* | pg_ctlcluster*)
+        command="$sudo_prefix$command"
+        [ -z "$sudo_prefix" ] || shown="sudo $line"
+        ;;
     esac
-    echo "+ $line"
+    echo "+ $shown"
     # The counters' commands run in the clerk's home; createuser reads its password twice.
-    if ! printf '%s\n%s\n' "$password" "$password" |
-        HOME=$clerk_home bash -c "cd '$work/pghome' && $command" >"$work/step.log" 2>&1; then
+    # (A here-string, not a pipe: a command that reads nothing must not fail its writer.)
+    if ! HOME=$clerk_home bash -c "cd '$work/pghome' && $command" >"$work/step.log" 2>&1 \
+        <<<"$password"$'\n'"$password"; then
         cat "$work/step.log"
         fail "the documented command failed: $line"
     fi
