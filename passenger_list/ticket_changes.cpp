@@ -53,8 +53,11 @@ void tellFailure(PassengerListWindow& list, const store::StoreResult& status) {
         list.refreshLists();
         return;
     }
-    shell::messageBox(&list, text(texts::after_sale::kChangeFailed), shell::kStyleError,
-                      text(texts::kErrorTitle));
+    const char* told = status.error == store::StoreError::Busy ? texts::after_sale::kChangeBusy
+                       : status.error == store::StoreError::Disconnected
+                           ? texts::after_sale::kChangeDisconnected
+                           : texts::after_sale::kChangeFailed;
+    shell::messageBox(&list, text(told), shell::kStyleError, text(texts::kErrorTitle));
 }
 
 } // namespace
@@ -64,7 +67,7 @@ void moveChosenTicket(PassengerListWindow& list) {
     if (!ticket)
         return;
     after_sale::MoveDialog dialog(
-        ticketText(ticket->values), keyOf(ticket->values), [&list] { return list.ticketStore(); },
+        ticketText(ticket->values), keyOf(ticket->values), [&list] { return list.storeIfOpen(); },
         &list);
     if (dialog.exec() != QDialog::Accepted)
         return;

@@ -5,6 +5,7 @@
 #include "resources/ticket_texts.h"
 #include "service/numbers.h"
 #include "service/sale.h"
+#include "shell/database_choice.h"
 #include "shell/message_box.h"
 #include "shell/toolkit.h"
 #include "store/ticket_store.h"
@@ -17,7 +18,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 using passenger_list::PassengerListWindow;
@@ -43,6 +46,11 @@ const store::ServiceKey kLater{QStringLiteral("1420/01/10"), QStringLiteral("10:
 const store::ServiceKey kUnreadable{QStringLiteral("فردا"), QStringLiteral("صبح"),
                                     QStringLiteral("تهران"), QStringLiteral("مشهد")};
 
+QSettings settings() {
+    return QSettings(QString::fromLatin1(shell::kSettingsName),
+                     QString::fromLatin1(shell::kSettingsName));
+}
+
 } // namespace
 
 class ListChangesTest final : public QObject {
@@ -62,6 +70,8 @@ private slots:
     void confirmedOrAbandoned();
     void dialogRefusesWhatItCannotTake_data();
     void dialogRefusesWhatItCannotTake();
+    void busyDatabaseChangesNothing_data();
+    void busyDatabaseChangesNothing();
     void ticketGoneMeanwhile_data();
     void ticketGoneMeanwhile();
     void moveOffersStoredTexts();
@@ -78,6 +88,7 @@ private:
     QList<store::JournalEntry> history(store::RowId ticket);
 
     std::unique_ptr<window_test::TicketDatabase> m_db;
+    QTemporaryDir m_settings; // the counter's settings, never the user's own
 };
 
 void ListChangesTest::initTestCase_data() {
@@ -86,6 +97,8 @@ void ListChangesTest::initTestCase_data() {
 
 void ListChangesTest::initTestCase() {
     shell::applyProgramFont();
+    QVERIFY(m_settings.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
 }
 
 void ListChangesTest::init() {
@@ -97,6 +110,7 @@ void ListChangesTest::init() {
     shell::registerForm(QStringLiteral("Form5"), [] { return new PassengerListWindow; });
     shell::testing::presetAnswers({});
     shell::testing::takeShownMessages();
+    settings().clear();
 }
 
 void ListChangesTest::cleanup() {
@@ -252,6 +266,8 @@ void ListChangesTest::confirmedOrAbandoned() {
     const QString newName = QStringLiteral("رضا کريم زاده");
     const auto fill = [&](QDialog* dialog) {
         if (action == QLatin1String("cancel")) {
+            // The departure reads: the policy decides, the clerk is not asked.
+            QVERIFY(!dialog->findChild<QLineEdit*>(QStringLiteral("keptPercent")));
             typeText(focusIn(dialog), reason);
         } else if (action == QLatin1String("move")) {
             auto* time = dialog->findChild<QLineEdit*>(QStringLiteral("time"));
@@ -410,6 +426,58 @@ void ListChangesTest::dialogRefusesWhatItCannotTake() {
     QCOMPARE(shown[0].text, told);
     QCOMPARE(m_db->rows().size(), before.size());
     QCOMPARE(m_db->rows().first().values, before.first().values);
+}
+
+// Another counter holds the database while the change is confirmed: the clerk is told, and
+// neither the ticket nor its journal has changed.
+void ListChangesTest::busyDatabaseChangesNothing_data() {
+    QTest::addColumn<QString>("pressed");
+    QTest::newRow("move") << utf8(texts::list::kMoveTicket);
+    QTest::newRow("correct the name") << utf8(texts::list::kCorrectName);
+}
+
+void ListChangesTest::busyDatabaseChangesNothing() {
+    QFETCH(QString, pressed);
+    sell(kListed, QStringLiteral("رضا کريمي"), 1, 100, 100);
+    PassengerListWindow* w = listService(kListed);
+    QVERIFY(w);
+    const store::RowId ticket = *w->chosenRow();
+    const QList<store::StoredRow> before = m_db->rows();
+    const qsizetype entries = history(ticket).size();
+    const int wait = store::busyTimeoutMs();
+    store::setBusyTimeoutMs(200);
+    window_test::OtherCounter other(*m_db);
+    QVERIFY(other.beginWrite());
+    shell::testing::presetAnswers({shell::kAnswerYes, shell::kAnswerOk});
+    shell::testing::takeShownMessages();
+    bool opened = false;
+    const QPointer<QTimer> watch = whenDialogOpens(
+        [&](QDialog* dialog) {
+            if (auto* time = dialog->findChild<QLineEdit*>(QStringLiteral("time"))) {
+                time->setText(kLater.time);
+            } else {
+                typeText(focusIn(dialog), QStringLiteral("ز"));
+            }
+            QTest::keyClick(focusIn(dialog), Qt::Key_Return);
+        },
+        &opened);
+    QPushButton* b = nullptr;
+    for (QPushButton* candidate : w->findChildren<QPushButton*>())
+        if (candidate->text() == pressed)
+            b = candidate;
+    press(b);
+    delete watch;
+    other.rollback();
+    store::setBusyTimeoutMs(wait);
+    QVERIFY(opened);
+    const QList<shell::testing::ShownMessage> shown = shell::testing::takeShownMessages();
+    QVERIFY(!shown.isEmpty());
+    QCOMPARE(shown.last().text, utf8(texts::after_sale::kChangeBusy));
+    QCOMPARE(m_db->rows().size(), before.size());
+    QCOMPARE(m_db->rows().first().values, before.first().values);
+    QCOMPARE(history(ticket).size(), entries);
+    QCOMPARE(items(w->findChild<QListWidget*>(QStringLiteral("List2"))),
+             QStringList{QStringLiteral("رضا کريمي")});
 }
 
 // Another counter cancelled or moved the ticket after this list was read: the clerk is told,
