@@ -118,7 +118,7 @@ QString helpText() {
                           "  Without --database the program uses the path saved in the settings\n"
                           "  file\n"
                           "    %2\n"
-                          "  as a line %1=PATH-OR-URI at its top (or path= under [database]),\n"
+                          "  as path=PATH-OR-URI under [database] (or a line %1= at its top),\n"
                           "  and without that setting the file\n"
                           "    %3\n"
                           "  which is created on the first start. A database named on the\n"

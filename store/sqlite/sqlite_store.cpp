@@ -443,7 +443,9 @@ bool SqliteStore::hasHoldTables() {
     return found;
 }
 
-Result<qint64> SqliteStore::visitTickets(const std::function<bool(const StoredRow&)>& visit) {
+Result<qint64>
+SqliteStore::visitTickets(const std::function<bool(const StoredRow&)>& visit,
+                          const std::function<bool(const JournalEntry&)>& visitEntry) {
     Result<qint64> result;
     // A read transaction: the log's state at its first read is all it sees.
     result.status = run(QStringLiteral("BEGIN"), {});
@@ -470,9 +472,14 @@ Result<qint64> SqliteStore::visitTickets(const std::function<bool(const StoredRo
                                                  : QStringLiteral("ORDER BY rowid")),
                                 &result.status)
                     : nullptr;
+    bool stopped = false;
     if (walk) {
         if (walk->exec()) {
-            while (walk->next() && visit(readRow(*walk))) {
+            while (walk->next()) {
+                if (!visit(readRow(*walk))) {
+                    stopped = true;
+                    break;
+                }
             }
             result.status = storeResult(walk->lastError());
         } else {
@@ -480,6 +487,8 @@ Result<qint64> SqliteStore::visitTickets(const std::function<bool(const StoredRo
         }
         walk->finish();
     }
+    if (result.ok() && visitEntry && !stopped)
+        result.status = visitJournal(visitEntry);
     rollback(); // it only read
     if (!result.ok())
         result.value = 0;
@@ -810,28 +819,84 @@ Result<QList<TwiceSeat>> SqliteStore::seatsHeldTwice() {
 }
 
 Result<qint64> SqliteStore::appendRows(const std::function<bool(const RowSink& add)>& produce) {
+    return appendBulk([&](BulkInsert& bulk, qint64* rows, bool* imported) {
+        *imported = true;
+        StoreResult added;
+        const bool produced = produce([&](const TicketRow& row) {
+            added = bulk.add(row);
+            if (added.ok())
+                ++*rows;
+            return added;
+        });
+        return !added.ok() ? added
+               : !produced ? failure(StoreError::Failed, QStringLiteral("the rows' source failed"))
+                           : StoreResult();
+    });
+}
+
+Result<qint64> SqliteStore::appendCopy(const std::function<bool(const CopySink& add)>& produce) {
+    return appendBulk([&](BulkInsert& bulk, qint64* rows, bool* imported) {
+        StoreResult added;
+        qint64 entries = 0;
+        const CopySink sink{[&](const StoredRow& row) {
+                                if (!added.ok())
+                                    return added;
+                                added = bulk.add(row.values, row.id);
+                                if (added.ok())
+                                    ++*rows;
+                                return added;
+                            },
+                            [&](const JournalEntry& entry) {
+                                if (!added.ok())
+                                    return added;
+                                added = insertEntry(entry, EntryStamp::Kept).status;
+                                if (added.ok())
+                                    ++entries;
+                                return added;
+                            }};
+        const bool produced = produce(sink);
+        *imported = entries == 0;
+        return !added.ok() ? added
+               : !produced ? failure(StoreError::Failed, QStringLiteral("the rows' source failed"))
+                           : StoreResult();
+    });
+}
+
+Result<qint64> SqliteStore::appendBulk(
+    const std::function<StoreResult(BulkInsert&, qint64* rows, bool* imported)>& fill) {
     Result<qint64> result;
     result.status = begin();
     for (const QString& sql : {dropUniqueSeat(), dropServiceIndex()}) {
         if (result.ok())
             result.status = run(sql, {});
     }
+    // Numbers after every ticket there is or was.
+    RowId next = 1;
+    if (result.ok()) {
+        QSqlQuery* top = statement(
+            QStringLiteral("SELECT max(coalesce((SELECT max(rowid) FROM belit), 0), "
+                           "coalesce((SELECT max(ticket) FROM belit_journal_ticket), 0)) + 1"),
+            &result.status);
+        if (top && top->exec() && top->next())
+            next = top->value(0).toLongLong();
+        else if (top)
+            result.status = storeResult(top->lastError());
+        if (top)
+            top->finish();
+    }
     if (!result.ok()) {
         rollback();
         return result;
     }
-    BulkInsert bulk(sqliteHandle(m_db));
-    StoreResult added;
-    const bool produced = produce([&](const TicketRow& row) {
-        added = bulk.add(row);
-        if (added.ok())
-            ++result.value;
-        return added;
-    });
-    result.status = !added.ok() ? added
-                    : !produced
-                        ? failure(StoreError::Failed, QStringLiteral("the rows' source failed"))
-                        : StoreResult();
+    BulkInsert bulk(sqliteHandle(m_db), next);
+    bool imported = false;
+    result.status = fill(bulk, &result.value, &imported);
+    if (result.ok() && imported && bulk.first() >= 0) {
+        const JournalStamp stamp = journalStamp();
+        result.status =
+            run(importLotInsert(), {stamp.utc, stamp.local, stamp.clerk, stamp.host, stamp.pid,
+                                    QStringLiteral("copied in"), bulk.first() - 1});
+    }
     if (result.ok())
         result.status = run(createServiceIndex(), {});
     // Rows that already hold a seat twice are copied as they are; the copy then has no rule.
