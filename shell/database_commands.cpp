@@ -323,6 +323,10 @@ int copyDatabaseCommand(const QString& source, const QString& target) {
 
     const std::unique_ptr<store::TicketStore> writer = store::openStore(to, &status);
     if (!writer) {
+        // A copy goes only into a ticket database that exists: say how to make one.
+        if ((to.isFile() && status.error == store::OpenError::Missing) ||
+            status.error == store::OpenError::NoTable)
+            status.fix = QStringLiteral("ticket-office --create-database '%1'").arg(to.target());
         printError(store::describeEnglish(status, to));
         return kExitBadDatabase;
     }

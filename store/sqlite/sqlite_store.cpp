@@ -137,6 +137,13 @@ StoreResult SqliteStore::run(const QString& sql, const QVariantList& values) {
     return status;
 }
 
+StoreResult SqliteStore::told(const StoreResult& status) {
+    if (status.ok() || status.error != StoreError::Failed || m_mode == OpenMode::ReadOnly)
+        return status;
+    const StoreResult file = m_guard.checkFileUnchanged();
+    return file.ok() ? status : file;
+}
+
 StoreResult SqliteStore::begin() {
     if (m_mode == OpenMode::ReadOnly)
         return failure(StoreError::ReadOnly, QStringLiteral("opened for reading only"));
@@ -144,23 +151,42 @@ StoreResult SqliteStore::begin() {
     const StoreResult unmoved = m_guard.check();
     if (!unmoved.ok())
         return unmoved;
+    // A content copied over the file would otherwise be read through pages of the old one.
+    m_guard.forgetCachedPages();
     // IMMEDIATE: the write lock first, so that what the transaction reads stays true.
-    const StoreResult status = run(QStringLiteral("BEGIN IMMEDIATE"), {});
+    StoreResult status = run(QStringLiteral("BEGIN IMMEDIATE"), {});
     m_inTransaction = status.ok();
-    return status;
+    if (status.ok())
+        status = m_guard.checkBeforeWriting();
+    if (!status.ok())
+        rollback();
+    return told(status);
 }
 
-StoreResult SqliteStore::commit() {
-    const StoreResult status = run(QStringLiteral("COMMIT"), {});
+StoreResult SqliteStore::commit(const QList<TicketRow>& sold) {
+    // Nothing is committed over a content that changed while the transaction read it.
+    StoreResult status = m_guard.checkFileUnchanged();
+    if (!status.ok()) {
+        rollback();
+        return status;
+    }
+    m_guard.committing(sold);
+    status = run(QStringLiteral("COMMIT"), {});
     if (!status.ok()) {
         rollback();
         return status;
     }
     m_inTransaction = false;
+    m_guard.committed();
     // The sale goes into the file itself at once: a log deleted or left behind by someone else
     // then holds nothing that the file lacks, nor anything to lay over another file. Busy
-    // readers may hold part of it back; no matter.
+    // readers may hold part of it back; no matter. Never into a content written over the file
+    // meanwhile: the sale is then in the rescued file, and the clerk told.
+    status = m_guard.checkFileUnchanged();
+    if (!status.ok())
+        return status;
     checkpointWithoutWaiting(m_db);
+    m_guard.checkpointed();
     return status;
 }
 
@@ -171,6 +197,7 @@ void SqliteStore::rollback() {
     // failure that led here is the one the caller hears.
     static_cast<void>(run(QStringLiteral("ROLLBACK"), {}));
     m_inTransaction = false;
+    m_guard.rolledBack();
 }
 
 Result<QStringList> SqliteStore::deadHolds() {
@@ -337,7 +364,7 @@ Result<qint64> SqliteStore::countService(const ServiceKey& key) {
     if (count->exec() && count->next())
         result.value = count->value(0).toLongLong();
     else
-        result.status = storeResult(count->lastError());
+        result.status = told(storeResult(count->lastError()));
     count->finish();
     return result;
 }
@@ -562,6 +589,7 @@ Allocation SqliteStore::allocateSeats(const SaleSeats& sale) {
     if (!allocation.ok()) {
         rollback();
         allocation.ownSeat = 0;
+        allocation.status = told(allocation.status);
     }
     return allocation;
 }
@@ -573,7 +601,7 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
         return allocation;
     const auto fail = [&](const StoreResult& status) {
         rollback();
-        allocation.status = status;
+        allocation.status = told(status);
         allocation.ownSeat = 0;
         return allocation;
     };
@@ -640,6 +668,7 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
             if (companions->exec()) {
                 while (companions->next())
                     sold.tickets << companions->value(0).toLongLong();
+                status = storeResult(companions->lastError());
             } else {
                 status = storeResult(companions->lastError());
             }
@@ -651,12 +680,31 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
     sold.paid = row[Pay].typeId() == QMetaType::Double ? row[Pay].toDouble() : 0.0;
     if (status.ok())
         status = insertEntry(sold).status;
+    // The sale's rows as stored, for a rescue should the file be written over under us.
+    QList<TicketRow> rows = {row};
+    if (status.ok()) {
+        QSqlQuery* companions = statement(
+            selectRows(QStringLiteral(
+                "WHERE rowid IN (SELECT row FROM belit_hold_row WHERE sale = ?) ORDER BY rowid")),
+            &status);
+        if (companions) {
+            companions->bindValue(0, sale.saleId);
+            if (companions->exec()) {
+                while (companions->next())
+                    rows << readRow(*companions).values;
+                status = storeResult(companions->lastError());
+            } else {
+                status = storeResult(companions->lastError());
+            }
+            companions->finish();
+        }
+    }
     if (status.ok())
         status = run(QStringLiteral("DELETE FROM belit_hold_row WHERE sale = ?"), {sale.saleId});
     if (status.ok())
         status = run(QStringLiteral("DELETE FROM belit_hold WHERE sale = ?"), {sale.saleId});
     if (status.ok())
-        status = commit();
+        status = commit(rows);
     if (!status.ok())
         return fail(status);
     allocation.ownSeat = *heldSeat;
@@ -673,7 +721,7 @@ StoreResult SqliteStore::withdrawSale(const QString& saleId, Withdraw /*which*/)
         status = commit();
     if (!status.ok())
         rollback();
-    return status;
+    return told(status);
 }
 
 Result<QStringList> SqliteStore::texts(const QString& sql, const QVariantList& values) {

@@ -91,8 +91,12 @@ private:
     QSqlQuery* statement(const QString& sql, StoreResult* status);
     StoreResult run(const QString& sql, const QVariantList& values);
 
+    // A content written over the open file shows first as a damaged page or a failed read:
+    // such a failure is told as the file's (Moved) when the file's header says so.
+    StoreResult told(const StoreResult& status);
     StoreResult begin();
-    StoreResult commit();
+    // `sold`: the rows of a sale this commit stores, kept for a rescue.
+    StoreResult commit(const QList<TicketRow>& sold = {});
     void rollback();
 
     // Within a write transaction: releases the holds of counters that are gone, with their

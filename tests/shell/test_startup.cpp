@@ -1073,6 +1073,11 @@ void StartupTest::copyDatabaseRefuses() {
 
     const Run r = run({QStringLiteral("--copy-database"), sourcePath, targetPath});
     QCOMPARE(r.code, code);
+    // A missing target is made first, and the message says how.
+    if (target.isEmpty() && !same)
+        QVERIFY2(
+            r.err.contains(QStringLiteral("ticket-office --create-database '%1'").arg(targetPath)),
+            qPrintable(r.err));
     QVERIFY2(!r.err.isEmpty(), qPrintable(r.out));
     QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
     // Nothing made, nothing changed.
