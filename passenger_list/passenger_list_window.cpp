@@ -5,6 +5,7 @@
 #include "passenger_list/linked_lists.h"
 #include "passenger_list/ticket_changes.h"
 #include "resources/after_sale_texts.h"
+#include "resources/cash_texts.h"
 
 #include "resources/list_texts.h"
 #include "resources/texts.h"
@@ -89,6 +90,8 @@ PassengerListWindow::PassengerListWindow(QWidget* parent)
                     [this] { correctChosenName(*this); });
     m_commands->add(CommandSlot::History, QString::fromUtf8(texts::list::kHistory),
                     [this] { showChosenHistory(*this); });
+    m_commands->add(CommandSlot::PayBalance, QString::fromUtf8(texts::cash::kPayBalance),
+                    [this] { payChosenBalance(*this); });
     // The departure's own capacity, for the departure typed in the boxes.
     m_commands->add(CommandSlot::Capacity, QString::fromUtf8(texts::list::kCapacity),
                     [this] { setDepartureCapacity(*this); });

@@ -45,6 +45,18 @@ public:
     Result<qint64> correctName(RowId ticket, const QString& name, const QString& reason) override;
     Result<qint64> addJournalEntry(const JournalNote& note) override;
     Result<QList<JournalEntry>> history(RowId ticket) override;
+    PaymentOutcome payBalance(RowId ticket, double amount, Overpay overpay) override;
+    Result<QList<JournalEntry>> shiftEntries(const QString& counter, const QString& clerk,
+                                             qint64 after, qint64 through) override;
+    Result<QList<JournalEntry>> dayEntries(const QString& day, const QString& counter) override;
+    Result<QList<JournalEntry>> groupChanges(const QList<qint64>& sales, qint64 through) override;
+    Result<std::optional<JournalEntry>> shiftClose(const QString& counter, const QString& clerk,
+                                                   qint64 entry, Side side) override;
+    Result<std::optional<JournalEntry>> journalEntry(qint64 entry) override;
+    Result<qint64> lastEntry() override;
+    Result<qint64> recordFloat(double amount) override;
+    Result<qint64> closeShift(qint64 previousClose, qint64 through,
+                              const QJsonObject& report) override;
 
 private:
     // What the journal knows of a ticket's group: its sale or import entry, the price of one
@@ -62,6 +74,8 @@ private:
     // recorded as imported.
     StoreResult ticketGroup(const StoredRow& ticket, bool record, Group* group);
     Result<qint64> insertEntry(const JournalEntry& entry);
+    // Entries of a query whose columns are the journal's, in the cash files.
+    Result<QList<JournalEntry>> readEntries(const QString& sql, const QVariantList& values);
     // The first of `seats` consecutive seats a sale or a move takes on the service, with the
     // freed ones it takes struck off.
     Result<SeatChoice> takeSeats(const ServiceKey& key, int seats);
