@@ -4,8 +4,10 @@
 #include "passenger_list/departure_capacity.h"
 #include "passenger_list/linked_lists.h"
 #include "passenger_list/ticket_changes.h"
+#include "passenger_list/ticket_printing.h"
 #include "resources/after_sale_texts.h"
 #include "resources/cash_texts.h"
+#include "resources/ticket_texts.h"
 
 #include "resources/list_texts.h"
 #include "resources/texts.h"
@@ -90,6 +92,10 @@ PassengerListWindow::PassengerListWindow(QWidget* parent)
                     [this] { correctChosenName(*this); });
     m_commands->add(CommandSlot::History, QString::fromUtf8(texts::list::kHistory),
                     [this] { showChosenHistory(*this); });
+    m_commands->add(CommandSlot::PrintTicket, QString::fromUtf8(texts::ticket::kPrintTicketButton),
+                    [this] { reprintChosenTicket(*this); });
+    m_commands->add(CommandSlot::PrintManifest, QString::fromUtf8(texts::ticket::kManifestButton),
+                    [this] { printDepartureManifest(*this); });
     m_commands->add(CommandSlot::PayBalance, QString::fromUtf8(texts::cash::kPayBalance),
                     [this] { payChosenBalance(*this); });
     // The departure's own capacity, for the departure typed in the boxes.

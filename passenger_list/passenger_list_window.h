@@ -38,6 +38,8 @@ public:
     store::ServiceKey typedKey() const;
     // Lists the service again after a change, keeping the chosen ticket chosen.
     void refreshLists();
+    // The service the lists show; none before a listing.
+    const std::optional<store::ServiceKey>& listedService() const { return m_listedKey; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

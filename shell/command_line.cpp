@@ -2,6 +2,7 @@
 
 #include "shell/database_choice.h"
 #include "shell/database_commands.h"
+#include "shell/print_test_ticket.h"
 #include "store/ticket_store.h"
 
 #include <QCommandLineOption>
@@ -83,6 +84,11 @@ QString optionTable() {
           QStringLiteral("database, or an Access .mdb/.accdb file)"),
           QStringLiteral("into the empty ticket database TARGET;"),
           QStringLiteral("SOURCE is never changed")}},
+        {"    --print-test-ticket",
+         {QStringLiteral("print a sample ticket on the ticket"),
+          QStringLiteral("printer ([tickets] printer= in the"),
+          QStringLiteral("settings), say where it went and exit;"),
+          QStringLiteral("needs no display")}},
         {"-h, --help", {QStringLiteral("show this help and exit")}},
         {"    --version", {QStringLiteral("show the version and exit")}},
     };
@@ -112,7 +118,7 @@ QString helpText() {
                           "  Without --database the program uses the path saved in the settings\n"
                           "  file\n"
                           "    %2\n"
-                          "  as a line %1=PATH-OR-URI at its top (or path= under [database]),\n"
+                          "  as path=PATH-OR-URI under [database] (or a line %1= at its top),\n"
                           "  and without that setting the file\n"
                           "    %3\n"
                           "  which is created on the first start. A database named on the\n"
@@ -218,7 +224,11 @@ Options parseOptions(const QStringList& arguments) {
         QStringLiteral("role"),
         QStringLiteral("With --create-database on a server: the counters' role."),
         QStringLiteral("NAME"));
-    parser.addOptions({help, version, database, create, check, copy, intoNonEmpty, role});
+    const QCommandLineOption testTicket(
+        QStringLiteral("print-test-ticket"),
+        QStringLiteral("Print a sample ticket on the ticket printer and exit."));
+    parser.addOptions(
+        {help, version, database, create, check, copy, intoNonEmpty, role, testTicket});
 
     Options options;
     if (!parser.parse(arguments)) {
@@ -233,11 +243,13 @@ Options parseOptions(const QStringList& arguments) {
     options.role = parser.value(role);
     options.checkDatabase = parser.value(check);
     options.copySource = parser.value(copy);
+    options.printTestTicket = parser.isSet(testTicket);
     QStringList positional = parser.positionalArguments();
     if (parser.isSet(copy) && !positional.isEmpty())
         options.copyTarget = positional.takeFirst();
     const int commands = int(parser.isSet(database)) + int(parser.isSet(create)) +
-                         int(parser.isSet(check)) + int(parser.isSet(copy));
+                         int(parser.isSet(check)) + int(parser.isSet(copy)) +
+                         int(parser.isSet(testTicket));
     if (!positional.isEmpty())
         options.error = QStringLiteral("Unexpected argument '%1'.").arg(positional.constFirst());
     else if (parser.isSet(database) && options.database.isEmpty())
@@ -257,7 +269,8 @@ Options parseOptions(const QStringList& arguments) {
         options.error = QStringLiteral("--role needs a name.");
     else if (commands > 1)
         options.error = QStringLiteral("Use one of --database, --create-database, "
-                                       "--check-database and --copy-database.");
+                                       "--check-database, --copy-database and "
+                                       "--print-test-ticket.");
     return options;
 }
 
@@ -312,7 +325,7 @@ bool isConsoleCommand(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == QLatin1String("-h") || arg == QLatin1String("--help") ||
-            arg == QLatin1String("--version"))
+            arg == QLatin1String("--version") || arg == QLatin1String("--print-test-ticket"))
             return true;
         for (const char* command : {"--create-database", "--check-database", "--copy-database"}) {
             if (arg == QLatin1String(command) ||
@@ -341,6 +354,8 @@ int runConsoleCommand() {
         return checkDatabaseCommand(options.checkDatabase);
     if (!options.copySource.isEmpty())
         return copyDatabaseCommand(options.copySource, options.copyTarget);
+    if (options.printTestTicket)
+        return printTestTicketCommand();
     return createDatabaseCommand(options.createDatabase, options.intoNonEmpty, options.role);
 }
 

@@ -28,6 +28,7 @@ struct Options {
     QString checkDatabase;
     QString copySource;
     QString copyTarget;
+    bool printTestTicket = false;
     QString error; // what is wrong with the command line
 };
 

@@ -2,11 +2,14 @@
 
 #include "service/impossible_values.h"
 #include "shell/command_line.h"
+#include "shell/database_choice.h"
+#include "shell/departure_settings.h"
 #include "store/access/access_file.h"
 #include "store/ticket_store.h"
 
 #include <QFile>
 #include <QMap>
+#include <QSettings>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -57,6 +60,10 @@ std::unique_ptr<store::TicketStore> openSnapshotSource(const store::Connection& 
 
 int checkDatabaseCommand(const QString& database) {
     const store::Connection where = store::Connection::parse(database);
+    // Departures without a capacity of their own have the office's.
+    const QSettings settings(QString::fromLatin1(kSettingsName),
+                             QString::fromLatin1(kSettingsName));
+    store::setDefaultSeats(departureSeatsSetting(settings));
     store::OpenStatus status;
     const std::unique_ptr<store::TicketStore> tickets =
         store::openStore(where, &status, store::OpenMode::ReadOnly);
@@ -65,13 +72,19 @@ int checkDatabaseCommand(const QString& database) {
         return kExitBadDatabase;
     }
     const store::Result<QList<store::TwiceSeat>> twice = tickets->seatsHeldTwice();
-    if (!twice.ok()) {
-        printError(QStringLiteral("%1 could not be read: %2")
-                       .arg(where.displayName(), twice.status.detail));
+    const store::Result<QList<store::OverCapacity>> over =
+        twice.ok() ? tickets->departuresOverCapacity()
+                   : store::Result<QList<store::OverCapacity>>();
+    const store::StoreResult read = twice.ok() ? over.status : twice.status;
+    if (!read.ok()) {
+        printError(
+            QStringLiteral("%1 could not be read: %2").arg(where.displayName(), read.detail));
         return kExitBadDatabase;
     }
-    if (twice.value.isEmpty()) {
-        printOut(QStringLiteral("%1: no seat is held twice.\n").arg(where.displayName()));
+    if (twice.value.isEmpty() && over.value.isEmpty()) {
+        printOut(QStringLiteral("%1: no seat is held twice, and no departure holds more than its "
+                                "capacity.\n")
+                     .arg(where.displayName()));
         return kExitOk;
     }
     for (const store::TwiceSeat& seat : twice.value) {
@@ -79,6 +92,17 @@ int checkDatabaseCommand(const QString& database) {
                      .arg(quoted(seat.key.date), quoted(seat.key.time), quoted(seat.key.from),
                           quoted(seat.key.to), QString::number(seat.seat, 'g', 17),
                           QString::number(seat.rows)));
+    }
+    for (const store::OverCapacity& departure : over.value) {
+        QStringList what;
+        if (departure.tickets > departure.capacity)
+            what << counted(departure.tickets, "ticket", "tickets");
+        if (departure.highestSeat > departure.capacity)
+            what << QStringLiteral("seat %1").arg(QString::number(departure.highestSeat, 'g', 17));
+        printOut(QStringLiteral("service %1 %2 %3 %4: %5 above its capacity of %6\n")
+                     .arg(quoted(departure.key.date), quoted(departure.key.time),
+                          quoted(departure.key.from), quoted(departure.key.to),
+                          what.join(QStringLiteral(" and ")), QString::number(departure.capacity)));
     }
     return kExitFailure;
 }

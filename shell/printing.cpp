@@ -41,28 +41,32 @@ bool paintOnto(QPrinter& printer, const QPixmap& image) {
 
 } // namespace
 
-bool printWindow(QWidget* window) {
+bool printPages(QWidget* window, const std::function<bool(QPrinter&)>& paint) {
     const QString file = printFile();
     const QPrinterInfo info = QPrinterInfo::defaultPrinter();
     if (file.isEmpty() && info.isNull()) {
         showError(window, texts::kNoPrinter);
         return false;
     }
-    // The client area only: QWidget::grab() leaves the frame out.
-    const QPixmap image = window->grab();
     bool printed = false;
     if (file.isEmpty()) {
         QPrinter printer(info, QPrinter::HighResolution);
-        printed = paintOnto(printer, image);
+        printed = paint(printer);
     } else {
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(file);
-        printed = paintOnto(printer, image);
+        printed = paint(printer);
     }
     if (!printed)
         showError(window, texts::kPrintFailed);
     return printed;
+}
+
+bool printWindow(QWidget* window) {
+    // The client area only: QWidget::grab() leaves the frame out.
+    const QPixmap image = window->grab();
+    return printPages(window, [&image](QPrinter& printer) { return paintOnto(printer, image); });
 }
 
 namespace testing {

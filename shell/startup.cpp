@@ -6,6 +6,7 @@
 #include "shell/end_signals.h"
 #include "shell/form_registry.h"
 #include "shell/main_menu.h"
+#include "shell/print_test_ticket.h"
 #include "shell/program_font.h"
 #include "store/ticket_store.h"
 
@@ -82,7 +83,16 @@ int startProgram(int argc, char** argv, const std::function<void()>& registerFor
     // First of all: ps shows the command line to everyone on this PC.
     hidePasswords(argc, argv);
     if (isConsoleCommand(argc, argv)) {
-        QCoreApplication app(argc, argv);
+        // The sample ticket is drawn, which needs fonts and so a GUI application; without a
+        // display, one that paints off screen.
+        std::unique_ptr<QCoreApplication> app;
+        if (isPrintTestTicket(argc, argv)) {
+            if (!windowsCanBeShown())
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+            app = std::make_unique<QGuiApplication>(argc, argv);
+        } else {
+            app = std::make_unique<QCoreApplication>(argc, argv);
+        }
         setApplicationNames();
         return runConsoleCommand();
     }

@@ -48,6 +48,14 @@ struct HeldRows {
     qint64 abandoned = 0; // left behind by counters that are gone, until someone releases them
 };
 
+// A departure holding more tickets than its capacity, or a seat above it.
+struct OverCapacity {
+    ServiceKey key;
+    int capacity = 0;
+    qint64 tickets = 0;
+    double highestSeat = 0;
+};
+
 // A departure's seats as they stand: its capacity and what holds them.
 struct DepartureSeats {
     int ownCapacity = 0; // set for this departure; 0: none, the office's default holds
@@ -139,6 +147,10 @@ public:
     // below the seats it holds, or below its highest seat, is refused with NoSeats and changes
     // nothing; the value then says how the departure stands.
     virtual Result<DepartureSeats> setCapacity(const ServiceKey& key, int seats) = 0;
+
+    // Departures, with a capacity of their own or the office's default, that hold more tickets
+    // than it or a seat above it. Reads only.
+    virtual Result<QList<OverCapacity>> departuresOverCapacity() = 0;
 
     // Seats of a service that more than one stored row holds.
     virtual Result<QList<TwiceSeat>> seatsHeldTwice() = 0;

@@ -11,36 +11,7 @@
 
 namespace ticket_print {
 
-namespace {
-
-// One entry per ticket: printed or not, first print or duplicate, and where.
-void journalPrints(const store::Connection& where, const QList<Ticket>& tickets,
-                   const PrintOutcome& outcome) {
-    // A connection of the printing thread's own, for this job only: a connection belongs to
-    // its thread, and one held open would keep a server database from being dropped.
-    store::OpenStatus status;
-    const std::unique_ptr<store::TicketStore> journal = store::openStore(where, &status);
-    if (!journal) {
-        qWarning("print journal: %s not opened: %s", qPrintable(where.displayName()),
-                 qPrintable(status.detail));
-        return;
-    }
-    for (const Ticket& ticket : tickets) {
-        if (ticket.rowId < 0)
-            continue;
-        QJsonObject after{{QStringLiteral("printed"), outcome.ok()},
-                          {QStringLiteral("duplicate"), ticket.duplicate},
-                          {QStringLiteral("printer"), outcome.where}};
-        store::JournalNote note{store::kind::Printed, ticket.rowId, after,
-                                outcome.ok() ? QString() : englishReport(outcome)};
-        const store::Result<qint64> entry = journal->addJournalEntry(note);
-        if (!entry.ok())
-            qWarning("print journal: ticket %lld: %s", ticket.rowId,
-                     qPrintable(entry.status.detail));
-    }
-}
-
-} // namespace
+namespace {} // namespace
 
 PrintQueue& PrintQueue::instance() {
     static QPointer<PrintQueue> queue;
@@ -61,20 +32,61 @@ PrintQueue::~PrintQueue() {
 int PrintQueue::submit(const QList<Ticket>& tickets, const TicketSettings& settings,
                        const store::Connection& journal) {
     const int job = ++m_lastJob;
+    ++m_pending;
     m_thread.start([this, job, tickets, settings, journal] {
         const PrintOutcome outcome = printTickets(tickets, settings);
-        if (journal.isValid())
-            journalPrints(journal, tickets, outcome);
         // The queue outlives its jobs: its destructor waits for them.
         QMetaObject::invokeMethod(
-            this, [this, job, tickets, outcome] { emit finished(job, tickets, outcome); },
+            this,
+            [this, job, tickets, outcome, journal] {
+                --m_pending;
+                if (journal.isValid())
+                    journalPrints(journal, tickets, outcome);
+                emit finished(job, tickets, outcome);
+            },
             Qt::QueuedConnection);
     });
     return job;
 }
 
+void PrintQueue::journalPrints(const store::Connection& where, const QList<Ticket>& tickets,
+                               const PrintOutcome& outcome) {
+    // Written on this thread, the windows' (a ticket file is used on one thread only), by a
+    // connection of the queue's own: the window that sold may be gone by now.
+    if (!m_journal || !(m_journal->connection() == where)) {
+        m_journal.reset();
+        store::OpenStatus status;
+        m_journal = store::openStore(where, &status);
+        if (!m_journal)
+            qWarning("print journal: %s not opened: %s", qPrintable(where.displayName()),
+                     qPrintable(status.detail));
+    }
+    if (m_journal) {
+        // One entry per ticket: printed or not, first print or duplicate, and where.
+        for (const Ticket& ticket : tickets) {
+            if (ticket.rowId < 0)
+                continue;
+            const QJsonObject after{{QStringLiteral("printed"), outcome.ok()},
+                                    {QStringLiteral("duplicate"), ticket.duplicate},
+                                    {QStringLiteral("printer"), outcome.where}};
+            const store::JournalNote note{store::kind::Printed, ticket.rowId, after,
+                                          outcome.ok() ? QString() : englishReport(outcome)};
+            const store::Result<qint64> entry = m_journal->addJournalEntry(note);
+            if (!entry.ok())
+                qWarning("print journal: ticket %lld: %s", ticket.rowId,
+                         qPrintable(entry.status.detail));
+        }
+    }
+    // Held only while prints are on their way: an idle connection would keep a server's
+    // database busy for nothing.
+    if (m_pending == 0)
+        m_journal.reset();
+}
+
 void PrintQueue::waitForIdle() {
     m_thread.waitForDone();
+    // The answers of the jobs done, with their journal entries.
+    QCoreApplication::sendPostedEvents(this);
 }
 
 } // namespace ticket_print

@@ -8,6 +8,11 @@
 #include <QList>
 #include <QObject>
 #include <QThreadPool>
+#include <memory>
+
+namespace store {
+class TicketStore;
+}
 
 namespace ticket_print {
 
@@ -24,7 +29,8 @@ public:
     // ticket gets a journal entry there saying whether it printed.
     int submit(const QList<Ticket>& tickets, const TicketSettings& settings,
                const store::Connection& journal = {});
-    // Blocks until every job given so far has finished; for ending and for tests.
+    // Blocks until every job given so far has finished and been answered (in the windows'
+    // thread only); for ending and for tests.
     void waitForIdle();
 
 signals:
@@ -34,9 +40,13 @@ signals:
 
 private:
     explicit PrintQueue(QObject* parent);
+    void journalPrints(const store::Connection& where, const QList<Ticket>& tickets,
+                       const PrintOutcome& outcome);
 
     QThreadPool m_thread;
     int m_lastJob = 0;
+    int m_pending = 0; // submitted, not yet answered
+    std::unique_ptr<store::TicketStore> m_journal;
 };
 
 } // namespace ticket_print

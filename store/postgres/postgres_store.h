@@ -63,6 +63,7 @@ public:
     Result<QStringList> similarTexts(int column, const QString& text) override;
     Result<DepartureSeats> departureSeats(const ServiceKey& key) override;
     Result<DepartureSeats> setCapacity(const ServiceKey& key, int seats) override;
+    Result<QList<OverCapacity>> departuresOverCapacity() override;
     Result<QList<TwiceSeat>> seatsHeldTwice() override;
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
     Result<CancelFacts> cancelFacts(RowId ticket) override;

@@ -6,7 +6,7 @@
 //   sale-driver --database PATH|URI --run R --sales N [--first-sale I] [--services K]
 //               [--seed S] [--busy-ms MS] [--think-us US] [--wait-go]
 //               [--discard-pct P] [--again-pct P] [--changed-pct P] [--bench]
-//               [--kill-after-alloc I] [--retry-ms MS]
+//               [--kill-after-alloc I] [--retry-ms MS] [--until-full]
 //
 // --think-us: a random pause of up to US microseconds after the persons box and after each
 // sale, where a clerk types the fare or greets the next passenger; it lets counters' sales
@@ -22,12 +22,15 @@
 // --retry-ms: a step that fails because the server is gone, takes no writes or is busy is
 // tried again, as a clerk presses again after the message, for up to MS milliseconds (a
 // server failing over to its standby); each failed try says so.
+// --until-full: a sale the departure's capacity refuses is told and the next one tried; the
+// counter stops when a refusal leaves no free seat, or after N sales.
 //
 // Lines written (each flushed at once):
 //   ready                         the store is open
 //   alloc <sale> [us]             the seats of the sale are committed (its last allocation)
 //   sold <sale> <persons> [us]    the sale's own row is committed
 //   discarded <sale>              the sale's companion rows and hold are withdrawn
+//   refused <sale> <persons> <left>  the capacity refused the sale (--until-full)
 //   retry <phase> <sale> <code>   the step failed and is tried again (--retry-ms)
 //   error <phase> <sale> <code> <detail>
 //   done <sold> <persons>
@@ -119,6 +122,7 @@ int main(int argc, char** argv) {
     const bool bench = args.contains(QStringLiteral("--bench"));
     const int killAfter = intArg(args, "--kill-after-alloc", -1);
     const int retryMs = intArg(args, "--retry-ms", 0);
+    const bool untilFull = args.contains(QStringLiteral("--until-full"));
     if (path.isEmpty() || services < 1) {
         std::fputs("usage: sale-driver --database PATH|URI --run R --sales N ...\n", stderr);
         return 64;
@@ -187,14 +191,23 @@ int main(int argc, char** argv) {
         // who corrects a slip passes it again, or corrects the boxes before the save.
         service::Sale entry(*tickets);
         qint64 allocUs = 0;
+        qint64 refusedLeft = -1;
         const auto allocate = [&](const faults::PlannedSale& typed) {
             const auto start = std::chrono::steady_clock::now();
             const store::Allocation allocation =
                 attempt("alloc", sale, [&] { return entry.allocate(saleTexts(typed)); });
             allocUs = microsSince(start);
+            if (untilFull && allocation.status.error == store::StoreError::NoSeats) {
+                refusedLeft = allocation.seatsLeft;
+                return false;
+            }
             if (!allocation.ok())
                 sayError("alloc", sale, allocation.status);
             return allocation.ok();
+        };
+        const auto refused = [&] {
+            say(QStringLiteral("refused %1 %2 %3").arg(sale).arg(plan.persons).arg(refusedLeft));
+            return refusedLeft == 0;
         };
         if (again || changed) {
             faults::PlannedSale slip = plan;
@@ -204,8 +217,14 @@ int main(int argc, char** argv) {
             if (!allocate(slip))
                 return 2;
         }
-        if (!changed && !allocate(plan))
-            return 2;
+        if (!changed && !allocate(plan)) {
+            if (refusedLeft < 0)
+                return 2;
+            if (refused())
+                break;
+            think();
+            continue;
+        }
         say(QStringLiteral("alloc %1").arg(sale) + suffix(allocUs));
         if (sale == killAfter)
             ::kill(::getpid(), SIGKILL);

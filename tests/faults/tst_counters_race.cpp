@@ -109,6 +109,8 @@ class CountersRace final : public QObject {
 private slots:
     void raceOnOneDatabase_data();
     void raceOnOneDatabase();
+    void raceForTheLastSeats_data();
+    void raceForTheLastSeats();
 };
 
 void CountersRace::raceOnOneDatabase_data() {
@@ -254,6 +256,137 @@ void CountersRace::raceOnOneDatabase() {
     QCOMPARE(check.holds, 0);
     QCOMPARE(check.holdRows, 0);
     QCOMPARE(check.rows, personsSold);
+}
+
+void CountersRace::raceForTheLastSeats_data() {
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<int>("counters");
+    QTest::newRow("file, 4 counters") << false << 4;
+    QTest::newRow("file, 8 counters") << false << 8;
+    QTest::newRow("server, 8 counters") << true << 8;
+}
+
+// Counters selling 1 to 4 persons at once on a departure of 40 seats until it is full: exactly
+// 40 tickets, seats 1 to 40 once each, and a refused sale leaves nothing behind.
+void CountersRace::raceForTheLastSeats() {
+    QFETCH(bool, server);
+    QFETCH(int, counters);
+    constexpr int kCapacity = 40;
+    const quint32 seed = qEnvironmentVariableIsSet("FAULTS_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("FAULTS_SEED"))
+                             : QRandomGenerator::global()->generate();
+    qInfo("seed %u (FAULTS_SEED repeats it)", seed);
+    QRandomGenerator random(seed);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString target;
+    const QString serverUri = qEnvironmentVariable("TICKET_TEST_PG_URI");
+    if (server) {
+        if (serverUri.isEmpty())
+            QSKIP("no test server: run through CTest (TICKET_TEST_PG_URI)");
+        QString error;
+        target = faults::createServerDatabase(serverUri, &error);
+        QVERIFY2(!target.isEmpty(), qPrintable(error));
+    } else {
+        target = dir.filePath(QStringLiteral("tickets.sqlite"));
+    }
+    const auto dropDatabase = qScopeGuard([&] {
+        if (server)
+            faults::dropServerDatabase(serverUri, target);
+    });
+    const store::Connection where = store::Connection::parse(target);
+    const store::OpenStatus created = store::createStore(where);
+    QVERIFY2(created.ok(), qPrintable(store::describeEnglish(created, where)));
+    const store::ServiceKey departure = faults::serviceKey(0);
+    {
+        store::OpenStatus status;
+        const auto office = store::openStore(where, &status);
+        QVERIFY(office);
+        QVERIFY(office->setCapacity(departure, kCapacity).ok());
+    }
+
+    Fleet fleet(faults::driverPath());
+    std::vector<Counter*> all;
+    for (int run = 0; run < counters; ++run) {
+        all.push_back(fleet.start(
+            run,
+            {QStringLiteral("--database"), target, QStringLiteral("--run"), QString::number(run),
+             QStringLiteral("--sales"), QStringLiteral("1000"), QStringLiteral("--services"),
+             QStringLiteral("1"), QStringLiteral("--seed"), QString::number(random.generate()),
+             QStringLiteral("--think-us"), QStringLiteral("500"), QStringLiteral("--until-full"),
+             QStringLiteral("--wait-go")},
+            -1));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(all.cbegin(), all.cend(),
+                    [](const Counter* c) { return !c->lines.isEmpty() || c->finished; }),
+        60000);
+    for (Counter* counter : all) {
+        QCOMPARE(counter->lines.value(0), QStringLiteral("ready"));
+        counter->process->write("go\n");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(fleet.allFinished(), 300000);
+
+    SaleIds reportedSold;
+    SaleIds refused;
+    qint64 personsSold = 0;
+    for (const auto& counter : fleet.counters()) {
+        const QString errors = QString::fromUtf8(counter->process->readAllStandardError());
+        QCOMPARE(counter->process->exitStatus(), QProcess::NormalExit);
+        QVERIFY2(counter->process->exitCode() == 0,
+                 qPrintable(counter->lines.join(u'\n') + errors));
+        for (const QString& line : std::as_const(counter->lines)) {
+            const QStringList parts = line.split(QLatin1Char(' '));
+            if (parts.at(0) == QLatin1String("sold")) {
+                reportedSold.insert({counter->run, parts.at(1).toInt()});
+                personsSold += parts.at(2).toInt();
+            } else if (parts.at(0) == QLatin1String("refused")) {
+                refused.insert({counter->run, parts.at(1).toInt()});
+                // Refused only when the persons did not fit the seats left.
+                QVERIFY2(parts.at(3).toInt() < parts.at(2).toInt(), qPrintable(line));
+            }
+        }
+        // Each stops at a refusal that left no seat.
+        QVERIFY2(counter->lines.last().startsWith(QLatin1String("done ")),
+                 qPrintable(counter->lines.last()));
+        QVERIFY2(counter->lines.value(counter->lines.size() - 2).endsWith(QLatin1String(" 0")),
+                 qPrintable(counter->lines.join(u'\n')));
+    }
+    QVERIFY(!refused.isEmpty());
+    QCOMPARE(personsSold, qint64(kCapacity));
+
+    const faults::TableCheck check = faults::checkTable(where);
+    QVERIFY2(check.problems.isEmpty(), qPrintable(check.problems.join(QLatin1Char('\n'))));
+    QCOMPARE(check.rows, qint64(kCapacity));
+    QCOMPARE(check.seatsTwiceSql, 0);
+    QCOMPARE(check.holds, 0);
+    QCOMPARE(check.holdRows, 0);
+    const SaleIds complete(check.completeSales.cbegin(), check.completeSales.cend());
+    QCOMPARE(complete, reportedSold);
+    for (const QPair<int, int>& sale : check.allSales)
+        QVERIFY2(!refused.contains(sale), qPrintable(QStringLiteral("refused sale %1 of run %2 "
+                                                                    "left rows")
+                                                         .arg(sale.second)
+                                                         .arg(sale.first)));
+    // Seats 1 to 40, each once.
+    store::OpenStatus status;
+    const auto reader = store::openStore(where, &status, store::OpenMode::ReadOnly);
+    QVERIFY(reader);
+    QList<double> seats;
+    QVERIFY(reader
+                ->visitService(departure,
+                               [&](const store::StoredRow& row) {
+                                   seats << row.values[store::Seat].toDouble();
+                               })
+                .ok());
+    std::sort(seats.begin(), seats.end());
+    QList<double> expected;
+    for (int seat = 1; seat <= kCapacity; ++seat)
+        expected << seat;
+    QCOMPARE(seats, expected);
+    qInfo("%d counters: %d sales stored, %d refused", counters, int(reportedSold.size()),
+          int(refused.size()));
 }
 
 QTEST_GUILESS_MAIN(CountersRace)

@@ -7,6 +7,7 @@
 #include "resources/texts.h"
 #include "shell/database_choice.h"
 #include "store/ticket_store.h"
+#include "store/ticket_table.h"
 
 #include <QApplication>
 #include <QDir>
@@ -294,6 +295,8 @@ void DatabaseMessages::fileFailures_data() {
         << "read-only" << int(E::ReadOnly) << QString::fromUtf8(texts::kDatabaseReadOnly);
     QTest::newRow("read-only folder")
         << "read-only folder" << int(E::ReadOnly) << QString::fromUtf8(texts::kDatabaseReadOnly);
+    // A file of the first releases, which the opening brings up to date, on a full disk.
+    QTest::newRow("full disk") << "full" << int(E::Full) << QString::fromUtf8(texts::kDatabaseFull);
 }
 
 void DatabaseMessages::fileFailures() {
@@ -321,6 +324,31 @@ void DatabaseMessages::fileFailures() {
             QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE other (a TEXT)")));
         }
         QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    } else if (kind == QLatin1String("full")) {
+        if (!faults::canMount())
+            QSKIP("no right to mount a small disk here");
+        QString why;
+        QVERIFY2(faults::mountSmallDisk(folder, 256 * 1024, &why), qPrintable(why));
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QStringList columns;
+            for (int ordinal = 0; ordinal < store::kColumnCount; ++ordinal)
+                columns << QStringLiteral("\"%1\" %2")
+                               .arg(store::columnNames().at(ordinal), store::isNumberColumn(ordinal)
+                                                                          ? QStringLiteral("REAL")
+                                                                          : QStringLiteral("TEXT"));
+            QVERIFY(QSqlQuery(db).exec(
+                QStringLiteral("CREATE TABLE belit (%1)").arg(columns.join(QStringLiteral(", ")))));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("old"));
+        QFile filler(folder + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray page(4096, 'x');
+        while (filler.write(page) == page.size()) {
+        }
     } else if (readOnly) {
         QVERIFY(store::createStore(store::Connection::file(path)).ok());
         const bool whole = kind == QLatin1String("read-only folder");
@@ -339,6 +367,8 @@ void DatabaseMessages::fileFailures() {
     const store::Connection where = store::Connection::file(path);
     store::OpenStatus status;
     const bool opened = bool(store::openStore(where, &status));
+    if (kind == QLatin1String("full"))
+        faults::unmount(folder);
     if (readOnly) {
         if (faults::canMount())
             faults::unmount(kind == QLatin1String("read-only folder") ? folder : path);

@@ -2,6 +2,7 @@
 #include "passenger_list/passenger_list_window.h"
 #include "resources/after_sale_texts.h"
 #include "resources/list_texts.h"
+#include "resources/ticket_texts.h"
 #include "service/numbers.h"
 #include "service/sale.h"
 #include "shell/message_box.h"
@@ -168,6 +169,8 @@ void ListChangesTest::buttonsStandInTheColumnUnderPrint_data() {
     QTest::newRow("move") << "Command5" << utf8(texts::list::kMoveTicket) << 319;
     QTest::newRow("correct the name") << "Command6" << utf8(texts::list::kCorrectName) << 350;
     QTest::newRow("history") << "Command7" << utf8(texts::list::kHistory) << 381;
+    QTest::newRow("print ticket") << "Command8" << utf8(texts::ticket::kPrintTicketButton) << 412;
+    QTest::newRow("print manifest") << "Command9" << utf8(texts::ticket::kManifestButton) << 443;
 }
 
 void ListChangesTest::buttonsStandInTheColumnUnderPrint() {

@@ -264,6 +264,7 @@ private slots:
     void serverDownWhenSaving_data();
     void serverDownWhenSaving();
     void serverTurnsReadOnly();
+    void serverDownWhenCounting();
 
 private:
     // New passenger, then date to name, each box left by Tab: the focus is on the persons box.
@@ -545,6 +546,26 @@ void SaleWindowServerTest::serverDownWhenSaving() {
     const QList<store::StoredRow> stored = rows();
     QCOMPARE(stored.size(), 3);
     verifySale(stored, 0, 3, 1, 250, 800);
+}
+
+// The sold count read while the server is down: told that the tickets could not be read,
+// naming the server; nothing was being stored, so nothing says that a ticket was not.
+void SaleWindowServerTest::serverDownWhenCounting() {
+    QVERIFY(openSale());
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("Command1")),
+                      Qt::LeftButton);
+    QVERIFY(selling());
+    QTest::mouseClick(box("Text1"), Qt::LeftButton);
+    for (const QString& text : {kDate, kTime, kFrom})
+        typeAndTab(text);
+    QVERIFY(m_server->down());
+    typeAndTab(kTo);
+    const QString told = shownTexts(shell::testing::takeShownMessages());
+    QCOMPARE(told,
+             QString::fromUtf8(texts::kReadDisconnected).arg(store::database().displayName()));
+    QVERIFY2(!told.contains(QString::fromUtf8("ذخيره نشد")), qPrintable(told));
+    QVERIFY(selling());
+    QVERIFY(m_server->restart());
 }
 
 // The server stops taking writes under the window (its standby took over, and the office set

@@ -203,6 +203,7 @@ private slots:
     void moveIntoAFullDeparture();
     void capacityNotBelowTheSeatsHeld();
     void olderDatabaseGainsCapacities();
+    void overCapacityFound();
 };
 
 // Capacity × seats sold × seats freed × persons: where the sale sits, or that it is refused,
@@ -430,6 +431,60 @@ void TestDepartureCapacity::olderDatabaseGainsCapacities() {
     QVERIFY(store->setCapacity(departure(), 3).ok());
     QCOMPARE(sell(*store, departure(), 2).status.error, StoreError::NoSeats);
     QVERIFY(sell(*store, departure(), 1).ok());
+}
+
+// Tickets copied in, or sold before the office set a capacity, may hold more than it: found,
+// with the departure's own capacity or the office's default.
+void TestDepartureCapacity::overCapacityFound() {
+    const Connection where = freshStore();
+    auto store = openOk(where);
+    QVERIFY(store);
+    const ServiceKey own = departure(QStringLiteral("08:30"));
+    const ServiceKey byDefault = departure(QStringLiteral("10:00"));
+    const ServiceKey highSeat = departure(QStringLiteral("12:00"));
+    const ServiceKey fine = departure(QStringLiteral("14:00"));
+    QVERIFY(store->setCapacity(own, 2).ok());
+    QVERIFY(store->setCapacity(highSeat, 3).ok());
+    QVERIFY(store->setCapacity(fine, 40).ok());
+    QList<TicketRow> rows;
+    const auto add = [&](const ServiceKey& key, double seat) {
+        TicketRow row = ownRow(saleOf(key, 1));
+        row[Seat] = seat;
+        rows << row;
+    };
+    for (const double seat : {1, 2, 3})
+        add(own, seat);
+    for (const double seat : {1, 2, 3, 4, 5})
+        add(byDefault, seat);
+    add(highSeat, 7);
+    for (const double seat : {1, 2, 3})
+        add(fine, seat);
+    QVERIFY(store
+                ->appendRows([&](const TicketStore::RowSink& sink) {
+                    for (const TicketRow& row : std::as_const(rows)) {
+                        if (!sink(row).ok())
+                            return false;
+                    }
+                    return true;
+                })
+                .ok());
+
+    Result<QList<OverCapacity>> over = store->departuresOverCapacity();
+    QVERIFY2(over.ok(), qPrintable(over.status.detail));
+    QCOMPARE(over.value.size(), 2); // no default: 10:00 has no limit
+    QCOMPARE(over.value[0].key, own);
+    QCOMPARE(over.value[0].capacity, 2);
+    QCOMPARE(over.value[0].tickets, qint64(3));
+    QCOMPARE(over.value[1].key, highSeat);
+    QCOMPARE(over.value[1].tickets, qint64(1));
+    QCOMPARE(over.value[1].highestSeat, 7.0);
+
+    setDefaultSeats(4);
+    over = store->departuresOverCapacity();
+    QCOMPARE(over.value.size(), 3);
+    QCOMPARE(over.value[1].key, byDefault);
+    QCOMPARE(over.value[1].capacity, 4);
+    QCOMPARE(over.value[1].tickets, qint64(5));
 }
 
 QTEST_GUILESS_MAIN(TestDepartureCapacity)
