@@ -95,11 +95,12 @@ const QString kCapacityTable = QStringLiteral(
 
 // The cash reports read a clerk's entries on a counter, its closes, and a day's entries.
 const QStringList kCashIndexes = {
-    QStringLiteral("CREATE INDEX IF NOT EXISTS belit_journal_counter ON belit_journal (host, clerk, entry)"),
-    QStringLiteral("CREATE INDEX IF NOT EXISTS belit_journal_closed ON belit_journal (host, clerk, entry) WHERE "
-                   "kind = 'closed'"),
-    QStringLiteral("CREATE INDEX IF NOT EXISTS belit_journal_day ON belit_journal (substr(at_local, 1, 10), "
-                   "entry)"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS belit_journal_counter ON belit_journal (host, "
+                   "clerk, entry)"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS belit_journal_closed ON belit_journal (host, "
+                   "clerk, entry) WHERE kind = 'closed'"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS belit_journal_day ON belit_journal "
+                   "(substr(at_local, 1, 10), entry)"),
 };
 
 const QString kVersionTable =
