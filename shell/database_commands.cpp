@@ -56,6 +56,35 @@ std::unique_ptr<store::TicketStore> openSnapshotSource(const store::Connection& 
     return store::openStore(from, status, store::OpenMode::ReadOnly);
 }
 
+// The journal held against the tickets: each fault on a line of its own.
+int checkJournal(store::TicketStore& tickets) {
+    constexpr int kShown = 20;
+    const QString name = tickets.connection().displayName();
+    const store::Result<store::JournalCheck> check = tickets.checkJournal(kShown);
+    if (!check.ok()) {
+        printError(QStringLiteral("%1 could not be read: %2").arg(name, check.status.detail));
+        return kExitBadDatabase;
+    }
+    if (!check.value.present) {
+        printOut(QStringLiteral("%1: no journal yet (a counter of this version adds it when it "
+                                "opens the database).\n")
+                     .arg(name));
+        return kExitOk;
+    }
+    if (check.value.faults.isEmpty()) {
+        printOut(QStringLiteral("%1: the journal (%2) agrees with the tickets.\n")
+                     .arg(name, counted(check.value.entries, "entry", "entries")));
+        return kExitOk;
+    }
+    for (const store::JournalFault& fault : check.value.faults)
+        printOut(QStringLiteral("journal: %1\n").arg(fault.detail));
+    if (check.value.more)
+        printOut(QStringLiteral("journal: and more of the same kinds (the first %1 of each "
+                                "shown)\n")
+                     .arg(kShown));
+    return kExitFailure;
+}
+
 } // namespace
 
 int checkDatabaseCommand(const QString& database) {
@@ -81,12 +110,11 @@ int checkDatabaseCommand(const QString& database) {
             QStringLiteral("%1 could not be read: %2").arg(where.displayName(), read.detail));
         return kExitBadDatabase;
     }
-    if (twice.value.isEmpty() && over.value.isEmpty()) {
+    bool faults = !twice.value.isEmpty() || !over.value.isEmpty();
+    if (!faults)
         printOut(QStringLiteral("%1: no seat is held twice, and no departure holds more than its "
                                 "capacity.\n")
                      .arg(where.displayName()));
-        return kExitOk;
-    }
     for (const store::TwiceSeat& seat : twice.value) {
         printOut(QStringLiteral("service %1 %2 %3 %4: seat %5 held by %6 tickets\n")
                      .arg(quoted(seat.key.date), quoted(seat.key.time), quoted(seat.key.from),
@@ -104,7 +132,11 @@ int checkDatabaseCommand(const QString& database) {
                           quoted(departure.key.from), quoted(departure.key.to),
                           what.join(QStringLiteral(" and ")), QString::number(departure.capacity)));
     }
-    return kExitFailure;
+    const int journal = checkJournal(*tickets);
+    if (journal == kExitBadDatabase)
+        return kExitBadDatabase;
+    faults = faults || journal != kExitOk;
+    return faults ? kExitFailure : kExitOk;
 }
 
 namespace {
@@ -216,9 +248,9 @@ private:
     QStringList m_first;
 };
 
-// Hands every row of the source to `add` in stored order; false when the source failed, with
-// the reason in `*problem`.
-using Producer = std::function<bool(const store::TicketStore::RowSink&, QString* problem)>;
+// Hands every ticket of the source to `add` in stored order, then its journal; false when the
+// source failed, with the reason in `*problem`.
+using Producer = std::function<bool(const store::TicketStore::CopySink&, QString* problem)>;
 
 } // namespace
 
@@ -243,15 +275,15 @@ int copyDatabaseCommand(const QString& source, const QString& target) {
                        QStringLiteral(" Nothing was copied."));
             return kExitBadDatabase;
         }
-        produce = [&](const store::TicketStore::RowSink& add, QString* problem) {
+        produce = [&](const store::TicketStore::CopySink& add, QString* problem) {
             store::StoreResult added;
             qint64 place = 0;
             const store::access::Status read =
                 accessFile.forEachRow([&](const store::access::AccessRow& row) {
-                    store::TicketRow values;
-                    std::copy(row.values.cbegin(), row.values.cend(), values.begin());
-                    impossible.look(++place, values);
-                    added = add(values);
+                    store::StoredRow ticket;
+                    std::copy(row.values.cbegin(), row.values.cend(), ticket.values.begin());
+                    impossible.look(++place, ticket.values);
+                    added = add.ticket(ticket);
                     return added.ok();
                 });
             if (!added.ok())
@@ -266,11 +298,15 @@ int copyDatabaseCommand(const QString& source, const QString& target) {
             printError(store::describeEnglish(status, from));
             return kExitBadDatabase;
         }
-        produce = [&](const store::TicketStore::RowSink& add, QString* problem) {
+        produce = [&](const store::TicketStore::CopySink& add, QString* problem) {
             bool targetFailed = false;
-            const store::Result<qint64> read =
-                reader->visitTickets([&](const store::StoredRow& row) {
-                    targetFailed = !add(row.values).ok();
+            const store::Result<qint64> read = reader->visitTickets(
+                [&](const store::StoredRow& row) {
+                    targetFailed = !add.ticket(row).ok();
+                    return !targetFailed;
+                },
+                [&](const store::JournalEntry& entry) {
+                    targetFailed = !add.entry(entry).ok();
                     return !targetFailed;
                 });
             if (targetFailed)
@@ -287,6 +323,10 @@ int copyDatabaseCommand(const QString& source, const QString& target) {
 
     const std::unique_ptr<store::TicketStore> writer = store::openStore(to, &status);
     if (!writer) {
+        // A copy goes only into a ticket database that exists: say how to make one.
+        if ((to.isFile() && status.error == store::OpenError::Missing) ||
+            status.error == store::OpenError::NoTable)
+            status.fix = QStringLiteral("ticket-office --create-database '%1'").arg(to.target());
         printError(store::describeEnglish(status, to));
         return kExitBadDatabase;
     }
@@ -301,10 +341,19 @@ int copyDatabaseCommand(const QString& source, const QString& target) {
         return kExitFailure;
     }
 
-    // Every row in one transaction of the target: all of them or none.
+    // Every row in one transaction of the target: all of them or none. A ticket database's
+    // tickets keep their numbers, so that its journal, copied with them, names them still; an
+    // Access file's come in as new, recorded as imported.
     QString problem;
-    const store::Result<qint64> copied = writer->appendRows(
-        [&](const store::TicketStore::RowSink& add) { return produce(add, &problem); });
+    const store::Result<qint64> copied =
+        reader ? writer->appendCopy([&](const store::TicketStore::CopySink& add) {
+            return produce(add, &problem);
+        })
+               : writer->appendRows([&](const store::TicketStore::RowSink& add) {
+                     const store::TicketStore::CopySink rows{
+                         [&](const store::StoredRow& row) { return add(row.values); }, {}};
+                     return produce(rows, &problem);
+                 });
     if (!problem.isEmpty()) {
         printError(problem + QStringLiteral(" Nothing was copied."));
         return kExitBadDatabase;

@@ -4,8 +4,11 @@
 
 namespace shell {
 
-// Prints each service with a seat that two stored rows hold. Exit 0 when there is none, 1 when
-// there are some, 2 when the database cannot be read. Nothing is written.
+// Prints each service with a seat that two stored rows hold, and every fault of the journal
+// against the tickets (a ticket without its sale or import entry, one cancelled twice or
+// cancelled and still stored, a refund above what was paid, a ticket gone without an entry).
+// Exit 0 when there is none, 1 when there are some, 2 when the database cannot be read.
+// Nothing is written.
 int checkDatabaseCommand(const QString& database);
 
 // Copies every ticket of `source` (a ticket database, file or server) into `target`, an empty

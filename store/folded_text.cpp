@@ -52,11 +52,35 @@ void foldDateSeparators(QString& text) {
     }
 }
 
+// 08:30 and 8:30 are one time, 1405/01/05 and 1405/1/5 one date: a number's leading zeros go,
+// all but its last digit.
+void dropLeadingZeros(QString& text) {
+    QString kept;
+    kept.reserve(text.size());
+    bool leading = false; // among a number's leading zeros
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!isDigit(c)) {
+            leading = false;
+            kept += c;
+            continue;
+        }
+        if (i == 0 || !isDigit(text.at(i - 1)))
+            leading = true;
+        if (leading && c == u'0' && i + 1 < text.size() && isDigit(text.at(i + 1)))
+            continue;
+        leading = false;
+        kept += c;
+    }
+    text = kept;
+}
+
 } // namespace
 
 QString foldedText(QStringView text) {
     QString folded = foldedLetters(text);
     foldDateSeparators(folded);
+    dropLeadingZeros(folded);
     return folded.trimmed().toCaseFolded();
 }
 

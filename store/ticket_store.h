@@ -2,6 +2,7 @@
 
 #include "store/connection.h"
 #include "store/journal.h"
+#include "store/journal_check.h"
 #include "store/service_key.h"
 #include "store/store_result.h"
 #include "store/ticket_row.h"
@@ -115,7 +116,14 @@ public:
     // For copying: every stored ticket in stored order, read from one snapshot, so that a sale
     // stored meanwhile is either wholly in it or not at all. The companion rows of sales not yet
     // stored are left out; the value is how many. `visit` returning false stops the walk.
-    virtual Result<qint64> visitTickets(const std::function<bool(const StoredRow&)>& visit) = 0;
+    Result<qint64> visitTickets(const std::function<bool(const StoredRow&)>& visit) {
+        return visitTickets(visit, {});
+    }
+    // The same, then, from the same snapshot, every journal entry in order (with the tickets
+    // it names), while `visitEntry` returns true; none when empty.
+    virtual Result<qint64>
+    visitTickets(const std::function<bool(const StoredRow&)>& visit,
+                 const std::function<bool(const JournalEntry&)>& visitEntry) = 0;
     // What visitTickets would leave out, and whose it is. Writes nothing.
     virtual Result<HeldRows> heldRows() = 0;
     // Releases the holds of counters that are gone, with their companion rows.
@@ -158,8 +166,18 @@ public:
     // Appends rows in one transaction, in the order `produce` hands them to `add`. `produce`
     // stops when `add` fails, and returns false when its own source failed; either way nothing
     // is appended. Meant for an empty table (copying a database in).
+    // The rows appended are recorded in the journal as one imported lot.
     using RowSink = std::function<StoreResult(const TicketRow&)>;
     virtual Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) = 0;
+    // A whole ticket database copied in, as appendRows does: its tickets keep their row ids and
+    // then its journal entries their numbers, so that every entry names the same tickets in
+    // the copy. A source without a journal hands no entries: its tickets are then recorded as
+    // one imported lot. Gives the tickets appended.
+    struct CopySink {
+        std::function<StoreResult(const StoredRow&)> ticket;
+        std::function<StoreResult(const JournalEntry&)> entry;
+    };
+    virtual Result<qint64> appendCopy(const std::function<bool(const CopySink& add)>& produce) = 0;
 
     // --- After the sale -----------------------------------------------------------------------
     // Each change below is one write transaction holding the change and its journal entry
@@ -191,6 +209,9 @@ public:
     // The ticket's entries, oldest first: its sale (or import), then every change; also for a
     // ticket cancelled since.
     virtual Result<QList<JournalEntry>> history(RowId ticket) = 0;
+    // Holds the journal against belit (journal_check.h): at most `limit` faults of each kind.
+    // Reads only.
+    virtual Result<JournalCheck> checkJournal(int limit) = 0;
 
     // --- The counter's cash ----------------------------------------------------------------
     // A counter is the host name its entries carry (journal.h: counterName()); a shift is one

@@ -90,6 +90,13 @@ OpenStatus grantCounterRights(QSqlDatabase& db, const QString& role) {
         return {OpenError::NoRole, QStringLiteral("no role \"%1\" on the server").arg(role),
                 QStringLiteral("createuser --pwprompt %1").arg(role)};
     query.finish();
+    // A copy into the server keeps the tickets' and entries' numbers, and then draws the
+    // sequences on past them.
+    const QString sequences =
+        QStringLiteral("GRANT USAGE ON SEQUENCE belit_row_id_seq, belit_journal_entry_seq TO %1;")
+            .arg(quotedRole(role));
+    if (!query.exec(sequences))
+        return {OpenError::NoRights, query.lastError().text(), sequences};
     for (const QString& grant : grantStatements(counterRights(), role)) {
         if (!query.exec(grant))
             return {OpenError::NoRights, query.lastError().text(),

@@ -4,7 +4,9 @@
 #include "store/postgres/postgres_store.h"
 #include "store/row_values.h"
 
+#include <QJsonArray>
 #include <QSqlError>
+#include <QSqlRecord>
 #include <cmath>
 #include <limits>
 
@@ -242,6 +244,77 @@ Result<qint64> PostgresStore::insertEntry(const JournalEntry& entry) {
         result.status = failure(StoreError::Failed, QStringLiteral("no entry written"));
     insert->finish();
     return result;
+}
+
+QJsonObject PostgresStore::entryRecord(const JournalEntry& entry) {
+    const auto id = [](qint64 value) { return value < 0 ? QJsonValue() : QJsonValue(value); };
+    const auto number = [](const std::optional<double>& value) {
+        return value ? QJsonValue(*value) : QJsonValue();
+    };
+    const auto json = [](const QJsonObject& object) {
+        return object.isEmpty() ? QJsonValue() : QJsonValue(jsonText(object));
+    };
+    const auto textOrNull = [](const QString& value) {
+        return value.isEmpty() ? QJsonValue() : QJsonValue(value);
+    };
+    return {{"entry", entry.entry},
+            {"kind", entry.kind},
+            {"ticket", id(entry.ticket)},
+            {"last_ticket", id(entry.lastTicket)},
+            {"grp", id(entry.group)},
+            {"at_utc", entry.utc.isValid() ? entry.utc.toString(Qt::ISODateWithMs) : QString("")},
+            {"at_local", entry.local.isNull() ? QString("") : entry.local},
+            {"clerk", textOrNull(entry.clerk)},
+            {"host", textOrNull(entry.host)},
+            {"pid", entry.pid},
+            {"before", json(entry.before)},
+            {"after", json(entry.after)},
+            {"price", number(entry.price)},
+            {"paid", number(entry.paid)},
+            {"refunded", number(entry.refunded)},
+            {"kept", number(entry.kept)},
+            {"kept_percent", number(entry.keptPercent)},
+            {"kept_by", textOrNull(keptByText(entry.keptBy))},
+            {"reason", textOrNull(entry.reason)}};
+}
+
+StoreResult PostgresStore::visitJournal(const std::function<bool(const JournalEntry&)>& visit) {
+    StoreResult status;
+    QSqlQuery* present =
+        statement(QStringLiteral("SELECT to_regclass('belit_journal') IS NOT NULL"), &status);
+    if (!present)
+        return status;
+    status = exec(present, {});
+    const bool journal = status.ok() && nextRow(present, &status) && present->value(0).toBool();
+    present->finish();
+    if (!journal)
+        return status;
+    QSqlQuery* batch = statement(
+        QStringLiteral("SELECT %1, ARRAY(SELECT ticket FROM belit_journal_ticket t WHERE t.entry = "
+                       "j.entry ORDER BY place)::text FROM belit_journal j WHERE entry > ?::bigint "
+                       "ORDER BY entry LIMIT ?::bigint")
+            .arg(kEntryColumns),
+        &status);
+    constexpr int kBatch = 5000;
+    for (qint64 last = 0; batch;) {
+        status = exec(batch, {last, kBatch});
+        int read = 0;
+        bool more = true;
+        while (status.ok() && more && batch->next()) {
+            JournalEntry entry = readEntry(*batch);
+            QString array = batch->value(19).toString();
+            array = array.mid(1, array.size() - 2);
+            for (const QString& id : array.split(u',', Qt::SkipEmptyParts))
+                entry.tickets << id.toLongLong();
+            last = entry.entry;
+            ++read;
+            more = visit(entry);
+        }
+        batch->finish();
+        if (!status.ok() || !more || read < kBatch)
+            break;
+    }
+    return status;
 }
 
 StoreResult PostgresStore::freeSeat(const TicketRow& row) {
@@ -715,7 +788,57 @@ Result<qint64> PostgresStore::closeShift(qint64 previousClose, qint64 through,
     });
     if (!result.ok())
         result.value = -1;
-    return result;
-}
+    Result<JournalCheck> PostgresStore::checkJournal(int limit) {
+        Result<JournalCheck> result;
+        result.status = ensureSession();
+        if (!result.ok())
+            return result;
+        bool journal = false;
+        // One snapshot for every question; read once, so never tried again.
+        result.status = transact(
+            [&] {
+                StoreResult status =
+                    plain(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE "
+                                         "READ READ ONLY"));
+                QSqlQuery present(m_db);
+                if (status.ok() && !present.exec(QStringLiteral(
+                                       "SELECT to_regclass('belit_journal') IS NOT NULL")))
+                    status = failed(present.lastError());
+                journal = status.ok() && present.next() && present.value(0).toBool();
+                if (!status.ok() || !journal)
+                    return status;
+                const Result<JournalCheck> check = checkJournalWith(
+                    [&](const QString& sql, const QVariantList& values) {
+                        Result<QList<QVariantList>> rows;
+                        QSqlQuery query(m_db);
+                        query.setForwardOnly(true);
+                        if (!query.prepare(sql)) {
+                            rows.status = failed(query.lastError());
+                            return rows;
+                        }
+                        for (int i = 0; i < values.size(); ++i)
+                            query.bindValue(i, values.at(i));
+                        if (!query.exec()) {
+                            rows.status = failed(query.lastError());
+                            return rows;
+                        }
+                        const int columns = query.record().count();
+                        while (query.next()) {
+                            QVariantList row;
+                            for (int column = 0; column < columns; ++column)
+                                row << query.value(column);
+                            rows.value << row;
+                        }
+                        return rows;
+                    },
+                    QStringLiteral("row_id"), QStringLiteral("row_id"), limit);
+                result.value = check.value;
+                return check.status;
+            },
+            1);
+        if (!result.ok())
+            result.value = JournalCheck();
+        return result;
+    }
 
 } // namespace store::postgres

@@ -7,6 +7,8 @@
 #include "store/row_values.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QSqlError>
@@ -886,7 +888,9 @@ Result<QList<StoredRow>> PostgresStore::rowsAfter(RowId from, int limit) {
     return result;
 }
 
-Result<qint64> PostgresStore::visitTickets(const std::function<bool(const StoredRow&)>& visit) {
+Result<qint64>
+PostgresStore::visitTickets(const std::function<bool(const StoredRow&)>& visit,
+                            const std::function<bool(const JournalEntry&)>& visitEntry) {
     Result<qint64> result;
     // One snapshot for every batch; the rows are read once, so it is never tried again.
     result.status = transact(
@@ -912,6 +916,7 @@ Result<qint64> PostgresStore::visitTickets(const std::function<bool(const Stored
                                     "row_id LIMIT ?::bigint")),
                                 &status)
                     : nullptr;
+            bool stopped = false;
             for (RowId last = -1; batch;) {
                 status = exec(batch, {last, kReadBatch});
                 int rows = 0;
@@ -923,9 +928,12 @@ Result<qint64> PostgresStore::visitTickets(const std::function<bool(const Stored
                     more = visit(row);
                 }
                 batch->finish();
+                stopped = !more;
                 if (!status.ok() || !more || rows < kReadBatch)
                     break;
             }
+            if (status.ok() && visitEntry && !stopped)
+                status = visitJournal(visitEntry);
             return status;
         },
         1);
@@ -1102,21 +1110,21 @@ StoreResult PostgresStore::withdrawSale(const QString& saleId, Withdraw which) {
         if (!released.ok() || which != Withdraw::LostAnswer)
             return released;
         // A sale stored by a commit whose answer was lost: the clerk was told it was not
-        // stored, so dropping it takes back its own row and its companions (the seats after
-        // the own seat that carry its service, ticket number and name).
-        const QString sql =
-            QStringLiteral(
-                "WITH record AS (DELETE FROM belit_stored_sale WHERE sale = ?::text RETURNING "
-                "row_id, seat), own AS (SELECT o.row_id, o.%1 AS d, o.%2 AS t, o.%3 AS f, o.%4 AS "
-                "k, o.%5 AS n, o.%6 AS p, o.%7 AS persons, record.seat FROM belit o JOIN record "
-                "USING (row_id)) DELETE FROM belit b USING own WHERE b.row_id = own.row_id OR "
-                "(b.%1 = own.d AND b.%2 = own.t AND b.%3 = own.f AND b.%4 = own.k AND b.%5 IS NOT "
-                "DISTINCT FROM own.n AND b.%6 IS NOT DISTINCT FROM own.p AND b.%8 > own.seat AND "
-                "b.%8 <= own.seat + greatest(floor(own.persons) - 1, 0))")
-                .arg(m_columns.at(Datee), m_columns.at(Timee), m_columns.at(From),
-                     m_columns.at(Too), m_columns.at(No), m_columns.at(Name), m_columns.at(Tedad))
-                .arg(m_columns.at(Seat));
-        return run(sql, {text(saleId)});
+        // stored, so dropping it takes back its own row and its companions, as its sale entry
+        // names them; an entry says they left.
+        const JournalStamp stamp = journalStamp();
+        const QString sql = QStringLiteral(
+            "WITH record AS (DELETE FROM belit_stored_sale WHERE sale = ?::text RETURNING row_id), "
+            "sold AS (SELECT j.entry FROM belit_journal j JOIN record r ON j.ticket = r.row_id "
+            "WHERE j.kind = 'sold'), gone AS (DELETE FROM belit b WHERE b.row_id IN (SELECT row_id "
+            "FROM record UNION SELECT t.ticket FROM belit_journal_ticket t JOIN sold USING "
+            "(entry)) RETURNING b.row_id), entry AS (INSERT INTO belit_journal (kind, ticket, grp, "
+            "at_utc, at_local, clerk, host, pid, reason) SELECT 'withdrawn', (SELECT row_id FROM "
+            "record), (SELECT entry FROM sold), ?::text, ?::text, ?::text, ?::text, ?::bigint, "
+            "'told the clerk it was not stored' FROM gone HAVING count(*) > 0 RETURNING entry) "
+            "INSERT INTO belit_journal_ticket (entry, ticket, place) SELECT entry.entry, "
+            "gone.row_id, row_number() OVER (ORDER BY gone.row_id) FROM entry, gone");
+        return run(sql, {text(saleId), stamp.utc, stamp.local, stamp.clerk, stamp.host, stamp.pid});
     });
 }
 
@@ -1272,6 +1280,17 @@ Result<QList<TwiceSeat>> PostgresStore::seatsHeldTwice() {
 }
 
 Result<qint64> PostgresStore::appendRows(const std::function<bool(const RowSink& add)>& produce) {
+    return appendBulk(false, [&](const CopySink& sink) {
+        return produce([&](const TicketRow& values) { return sink.ticket({-1, values}); });
+    });
+}
+
+Result<qint64> PostgresStore::appendCopy(const std::function<bool(const CopySink& add)>& produce) {
+    return appendBulk(true, produce);
+}
+
+Result<qint64> PostgresStore::appendBulk(bool keepIds,
+                                         const std::function<bool(const CopySink& add)>& produce) {
     Result<qint64> result;
     result.status = writable();
     if (!result.ok())
@@ -1285,23 +1304,51 @@ Result<qint64> PostgresStore::appendRows(const std::function<bool(const RowSink&
                                            : QStringLiteral("?::text[]"));
         columns << QStringLiteral("c%1").arg(ordinal);
     }
+    if (keepIds) {
+        arrays << QStringLiteral("?::bigint[]");
+        columns << QStringLiteral("id");
+    }
     const QString insert =
-        QStringLiteral("INSERT INTO belit (%1) SELECT %2 FROM unnest(%3) WITH ORDINALITY AS "
+        QStringLiteral("INSERT INTO belit (%1%4) %5 SELECT %2 FROM unnest(%3) WITH ORDINALITY AS "
                        "batch (%2, n) ORDER BY n")
             .arg(columnList(), columns.join(QStringLiteral(", ")),
-                 arrays.join(QStringLiteral(", ")));
-    std::array<QString, kColumnCount> batch;
+                 arrays.join(QStringLiteral(", ")),
+                 keepIds ? QStringLiteral(", row_id") : QString(),
+                 keepIds ? QStringLiteral("OVERRIDING SYSTEM VALUE") : QString());
+    std::array<QString, kColumnCount + 1> batch;
     int rows = 0;
     const auto flush = [&] {
         if (rows == 0)
             return StoreResult();
         QVariantList values;
-        for (QString& elements : batch) {
-            values << QStringLiteral("{%1}").arg(elements);
-            elements.clear();
+        for (int column = 0; column < kColumnCount + (keepIds ? 1 : 0); ++column) {
+            values << QStringLiteral("{%1}").arg(batch[column]);
+            batch[column].clear();
         }
         rows = 0;
         return run(insert, values);
+    };
+    // Entries and their tickets go in as JSON records of the journal's own row types.
+    QJsonArray entryBatch;
+    QJsonArray linkBatch;
+    qint64 entries = 0;
+    const auto flushEntries = [&] {
+        StoreResult status;
+        if (!entryBatch.isEmpty())
+            status =
+                run(QStringLiteral("INSERT INTO belit_journal OVERRIDING SYSTEM VALUE SELECT * "
+                                   "FROM json_populate_recordset(NULL::belit_journal, "
+                                   "?::json)"),
+                    {QString::fromUtf8(QJsonDocument(entryBatch).toJson(QJsonDocument::Compact))});
+        if (status.ok() && !linkBatch.isEmpty())
+            status =
+                run(QStringLiteral("INSERT INTO belit_journal_ticket SELECT * FROM "
+                                   "json_populate_recordset(NULL::belit_journal_ticket, "
+                                   "?::json)"),
+                    {QString::fromUtf8(QJsonDocument(linkBatch).toJson(QJsonDocument::Compact))});
+        entryBatch = QJsonArray();
+        linkBatch = QJsonArray();
+        return status;
     };
     // The rows are read once from `produce`, so the transaction is never tried again.
     result.status = transact(
@@ -1334,31 +1381,76 @@ Result<qint64> PostgresStore::appendRows(const std::function<bool(const RowSink&
             if (!status.ok())
                 return status;
             StoreResult added;
-            const bool produced = produce([&](const TicketRow& values) {
-                std::array<QString, kColumnCount> elements;
-                for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
-                    const std::optional<QVariant> value = bindableValue(ordinal, values[ordinal]);
-                    if (!value) {
-                        added = failure(StoreError::BadValue, values[ordinal].toString(), ordinal);
+            const CopySink sink{
+                [&](const StoredRow& row) {
+                    if (!added.ok())
                         return added;
+                    std::array<QString, kColumnCount + 1> elements;
+                    for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
+                        const std::optional<QVariant> value =
+                            bindableValue(ordinal, row.values[ordinal]);
+                        if (!value) {
+                            added = failure(StoreError::BadValue, row.values[ordinal].toString(),
+                                            ordinal);
+                            return added;
+                        }
+                        elements[ordinal] = arrayElement(*value);
                     }
-                    elements[ordinal] = arrayElement(*value);
-                }
-                for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
-                    if (rows > 0)
-                        batch[ordinal] += QLatin1Char(',');
-                    batch[ordinal] += elements[ordinal];
-                }
-                ++result.value;
-                if (++rows == kAppendBatch)
-                    added = flush();
-                return added;
-            });
+                    elements[kColumnCount] = QString::number(row.id);
+                    for (int column = 0; column < kColumnCount + (keepIds ? 1 : 0); ++column) {
+                        if (rows > 0)
+                            batch[column] += QLatin1Char(',');
+                        batch[column] += elements[column];
+                    }
+                    ++result.value;
+                    if (++rows == kAppendBatch)
+                        added = flush();
+                    return added;
+                },
+                [&](const JournalEntry& entry) {
+                    if (!added.ok())
+                        return added;
+                    entryBatch.append(entryRecord(entry));
+                    int place = 0;
+                    for (const RowId ticket : entry.tickets)
+                        linkBatch.append(QJsonObject{
+                            {"entry", entry.entry}, {"ticket", ticket}, {"place", ++place}});
+                    ++entries;
+                    if (entryBatch.size() >= kAppendBatch)
+                        added = flushEntries();
+                    return added;
+                }};
+            const bool produced = produce(sink);
             if (!added.ok())
                 return added;
             if (!produced)
                 return failure(StoreError::Failed, QStringLiteral("the rows' source failed"));
             status = flush();
+            if (status.ok())
+                status = flushEntries();
+            // Numbers go on after every ticket and entry copied, whatever the source left.
+            // The sequences are moved on by drawing numbers, which a counter's role may do;
+            // setting them needs the tables' owner.
+            const auto advance = [&](const QString& sequence, const QString& highest) {
+                return run(QStringLiteral("WITH top AS (SELECT (%2) AS m), drawn AS (SELECT "
+                                          "nextval(%1) AS v) SELECT count(nextval(%1)) FROM top, "
+                                          "drawn, generate_series(1, greatest(coalesce(top.m, 0) "
+                                          "- drawn.v, 0))")
+                               .arg(sequence, highest),
+                           {});
+            };
+            if (status.ok() && keepIds)
+                status = advance(QStringLiteral("pg_get_serial_sequence('belit', 'row_id')"),
+                                 QStringLiteral("SELECT greatest((SELECT max(row_id) FROM belit), "
+                                                "(SELECT max(ticket) FROM belit_journal_ticket))"));
+            if (status.ok() && entries > 0)
+                status = advance(QStringLiteral("pg_get_serial_sequence('belit_journal', 'entry')"),
+                                 QStringLiteral("SELECT max(entry) FROM belit_journal"));
+            if (status.ok() && entries == 0) {
+                const JournalStamp stamp = journalStamp();
+                status = run(importLotInsert(), {stamp.utc, stamp.local, stamp.clerk, stamp.host,
+                                                 stamp.pid, QStringLiteral("copied in"), before});
+            }
             if (!status.ok())
                 return status;
             {

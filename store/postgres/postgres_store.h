@@ -53,7 +53,10 @@ public:
     Result<qint64> rowCount() override;
     Result<std::optional<StoredRow>> rowAt(Step step, RowId from) override;
     Result<QList<StoredRow>> rowsAfter(RowId from, int limit) override;
-    Result<qint64> visitTickets(const std::function<bool(const StoredRow&)>& visit) override;
+    using TicketStore::visitTickets;
+    Result<qint64>
+    visitTickets(const std::function<bool(const StoredRow&)>& visit,
+                 const std::function<bool(const JournalEntry&)>& visitEntry) override;
     Result<HeldRows> heldRows() override;
     StoreResult releaseAbandoned() override;
     Allocation allocateSeats(const SaleSeats& sale) override;
@@ -66,6 +69,7 @@ public:
     Result<QList<OverCapacity>> departuresOverCapacity() override;
     Result<QList<TwiceSeat>> seatsHeldTwice() override;
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
+    Result<qint64> appendCopy(const std::function<bool(const CopySink& add)>& produce) override;
     Result<CancelFacts> cancelFacts(RowId ticket) override;
     CancelOutcome cancelTicket(RowId ticket, const RefundRule& rule,
                                const QString& reason) override;
@@ -85,6 +89,7 @@ public:
     Result<qint64> recordFloat(double amount) override;
     Result<qint64> closeShift(qint64 previousClose, qint64 through,
                               const QJsonObject& report) override;
+    Result<JournalCheck> checkJournal(int limit) override;
 
 private:
     // What the journal knows of a ticket's group: its sale or import entry, the price of one
@@ -106,6 +111,14 @@ private:
     // Entries of a query whose columns are the journal's, in the cash files.
     Result<QList<JournalEntry>> readEntries(const QString& sql, const QVariantList& values);
     StoreResult freeSeat(const TicketRow& row);
+    // appendRows and appendCopy: rows keep the ids they come with when `keepIds`.
+    Result<qint64> appendBulk(bool keepIds,
+                              const std::function<bool(const CopySink& add)>& produce);
+    // An entry as a JSON record of belit_journal, with its own number and stamp.
+    static QJsonObject entryRecord(const JournalEntry& entry);
+    // Every entry in order with its tickets, within the caller's transaction; none when the
+    // database has no journal yet.
+    StoreResult visitJournal(const std::function<bool(const JournalEntry&)>& visit);
     // The transaction of a change of one ticket: the body's status, or the commit's.
     StoreResult change(const std::function<StoreResult()>& body);
 

@@ -5,15 +5,16 @@
 #include "store/ticket_table.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace store::sqlite {
 
-BulkInsert::BulkInsert(sqlite3* handle) : m_handle(handle) {
+BulkInsert::BulkInsert(sqlite3* handle, RowId next) : m_handle(handle), m_next(next) {
     QStringList quoted;
     for (const QString& name : columnNames())
         quoted << QLatin1Char('"') + name + QLatin1Char('"');
-    const QByteArray sql = QStringLiteral("INSERT INTO belit (%1) VALUES (?%2)")
+    const QByteArray sql = QStringLiteral("INSERT INTO belit (%1, rowid) VALUES (?%2, ?)")
                                .arg(quoted.join(QStringLiteral(", ")),
                                     QStringLiteral(", ?").repeated(kColumnCount - 1))
                                .toUtf8();
@@ -32,7 +33,7 @@ StoreResult BulkInsert::engineFailure() const {
                         QString::fromUtf8(sqlite3_errmsg(m_handle)));
 }
 
-StoreResult BulkInsert::add(const TicketRow& row) {
+StoreResult BulkInsert::add(const TicketRow& row, RowId id) {
     if (!m_insert)
         return engineFailure();
     for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
@@ -52,13 +53,17 @@ StoreResult BulkInsert::add(const TicketRow& row) {
                                 SQLITE_TRANSIENT);
         }
     }
+    // Numbered here rather than by the engine: a ticket that left the table keeps its number.
+    const RowId stored = id >= 0 ? id : m_next;
+    sqlite3_bind_int64(m_insert, kColumnCount + 1, stored);
     if (sqlite3_step(m_insert) != SQLITE_DONE) {
         const StoreResult failed = engineFailure();
         sqlite3_reset(m_insert);
         return failed;
     }
     sqlite3_reset(m_insert);
-    const RowId stored = sqlite3_last_insert_rowid(m_handle);
+    m_next = std::max(m_next, stored + 1);
+    m_first = m_first < 0 ? stored : std::min(m_first, stored);
     for (const int column : {Datee, Timee, From, Too}) {
         const QVariant& value = row[column];
         if (value.typeId() == QMetaType::QString)

@@ -18,14 +18,17 @@ namespace store::sqlite {
 
 class BulkInsert final {
 public:
-    // Within a write transaction already begun on `handle`.
-    explicit BulkInsert(sqlite3* handle);
+    // Within a write transaction already begun on `handle`; rows without an id of their own
+    // are numbered from `next` on.
+    BulkInsert(sqlite3* handle, RowId next);
     ~BulkInsert();
     BulkInsert(const BulkInsert&) = delete;
     BulkInsert& operator=(const BulkInsert&) = delete;
 
-    // Appends one row; a value its column cannot take is BadValue and nothing is appended.
-    StoreResult add(const TicketRow& row);
+    // Appends one row, with `id` when it is not -1; a value its column cannot take is BadValue
+    // and nothing is appended.
+    StoreResult add(const TicketRow& row, RowId id = -1);
+    RowId first() const { return m_first; } // the lowest id appended, -1 when none
 
     // The key columns' texts of the rows appended, each with the last row that held it.
     using KnownText = QPair<int, QString>;
@@ -36,6 +39,8 @@ private:
 
     sqlite3* m_handle;
     sqlite3_stmt* m_insert = nullptr;
+    RowId m_next;
+    RowId m_first = -1;
     QHash<KnownText, RowId> m_known;
 };
 

@@ -9,6 +9,8 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QtDebug>
+#include <QtEndian>
+#include <limits>
 #include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -118,6 +120,10 @@ void FileGuard::watch(const QString& path, QSqlDatabase& db) {
     m_db = db;
     m_file = identityOf(path);
     m_log = identityOf(path + kLogSuffix);
+    const Stamp engine = engineStamp();
+    m_fileNumber = engine.file;
+    m_lastWrite = engine.write;
+    m_lastInFile = fileStamp().write;
     stopWatching(this);
     const std::lock_guard lock(watchingLock());
     watching().append({this, absolute(path), std::this_thread::get_id()});
@@ -132,6 +138,13 @@ bool FileGuard::engineSaysMoved() {
 }
 
 StoreResult FileGuard::check() {
+    // Content written over the file first: its log set aside by another counter would
+    // otherwise look like a move, and this connection would save the new content as ours.
+    if (!m_moved && m_fileNumber != 0) {
+        const Stamp inFile = fileStamp();
+        if (!inFile.read || inFile.file != m_fileNumber || inFile.write < m_lastInFile)
+            return overwritten(QStringLiteral("its content was rewritten"));
+    }
     if (!m_moved) {
         const bool logGone = m_log.exists && !(identityOf(m_path + kLogSuffix) == m_log);
         m_moved = engineSaysMoved() || !(identityOf(m_path) == m_file) || logGone;
@@ -147,15 +160,149 @@ StoreResult FileGuard::check() {
 void FileGuard::beforeClose() {
     if (m_path.isEmpty() || !m_db.isOpen())
         return;
-    // Closing: there is no one left to tell but the log, which check() warns.
+    // Closing: there is no one left to tell but the log, which check() warns. The last
+    // connection to close would copy the log into whatever content is at the path now.
     static_cast<void>(check());
+    static_cast<void>(checkFileUnchanged());
     sqlite3* handle = sqliteHandle(m_db);
     if (m_moved && handle)
         sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
+FileGuard::Stamp FileGuard::engineStamp() {
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    Stamp stamp;
+    if (!query.exec(QStringLiteral("PRAGMA application_id")) || !query.next())
+        return {};
+    stamp.file = query.value(0).toInt();
+    query.finish();
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+        return {};
+    stamp.write = query.value(0).toInt();
+    stamp.read = true;
+    return stamp;
+}
+
+// Bytes 60 to 71 of the file: the write's number at 60, the file's at 68, big-endian. Read
+// through the engine's own descriptor, which closing no other descriptor could unlock.
+FileGuard::Stamp FileGuard::fileStamp() {
+    sqlite3* handle = sqliteHandle(m_db);
+    sqlite3_file* file = nullptr;
+    if (!handle ||
+        sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        !file || !file->pMethods)
+        return {};
+    unsigned char header[12] = {};
+    if (file->pMethods->xRead(file, header, sizeof header, 60) != SQLITE_OK)
+        return {};
+    return {qFromBigEndian<qint32>(header + 8), qFromBigEndian<qint32>(header), true};
+}
+
+void FileGuard::forgetCachedPages() {
+    if (sqlite3* handle = sqliteHandle(m_db))
+        sqlite3_db_release_memory(handle);
+}
+
+StoreResult FileGuard::checkBeforeWriting() {
+    if (m_moved)
+        return failure(StoreError::Moved, m_rescued);
+    const Stamp engine = engineStamp();
+    const Stamp inFile = fileStamp();
+    if (!engine.read || !inFile.read)
+        return overwritten(QStringLiteral("its header cannot be read"));
+    if (engine.file != m_fileNumber || inFile.file != m_fileNumber)
+        return overwritten(QStringLiteral("it holds another file's content"));
+    // The log only ever holds later writes than the file: a file ahead of it, or either behind
+    // what was seen, was put back.
+    if (engine.write < m_lastWrite || inFile.write < m_lastInFile || inFile.write > engine.write)
+        return overwritten(QStringLiteral("it went back to an earlier copy"));
+    m_lastWrite = engine.write;
+    m_lastInFile = inFile.write;
+    m_pendingWrite = engine.write == std::numeric_limits<qint32>::max() ? 1 : engine.write + 1;
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("PRAGMA user_version = %1").arg(m_pendingWrite)))
+        return storeResult(query.lastError());
+    return {};
+}
+
+StoreResult FileGuard::checkFileUnchanged() {
+    if (m_path.isEmpty())
+        return {};
+    if (m_moved)
+        return failure(StoreError::Moved, m_rescued);
+    const Stamp inFile = fileStamp();
+    if (!inFile.read || inFile.file != m_fileNumber || inFile.write < m_lastInFile)
+        return overwritten(QStringLiteral("its content was rewritten"));
+    m_lastInFile = inFile.write;
+    return {};
+}
+
+void FileGuard::committing(const QList<TicketRow>& sold) {
+    m_selling = sold;
+}
+
+void FileGuard::committed() {
+    m_sold << m_selling;
+    m_selling.clear();
+    m_lastWrite = m_pendingWrite;
+}
+
+void FileGuard::rolledBack() {
+    m_selling.clear();
+}
+
+void FileGuard::checkpointed() {
+    const Stamp inFile = fileStamp();
+    if (inFile.read && inFile.file == m_fileNumber && inFile.write > m_lastInFile)
+        m_lastInFile = inFile.write;
+}
+
+StoreResult FileGuard::overwritten(const QString& why) {
+    qWarning("ticket file %s was written over while open: %s", qPrintable(m_path), qPrintable(why));
+    m_moved = true;
+    m_overwritten = true;
+    rescue();
+    setAsideOurLog();
+    return failure(StoreError::Moved, m_rescued);
+}
+
+// The sales this connection stored into a new ticket file: what a content written over the
+// open file may lack. What other counters and earlier runs stored is not known here.
+bool FileGuard::rescueSold(const QString& target) {
+    if (!createTicketFile(target).ok())
+        return false;
+    QSqlDatabase db;
+    if (!openTicketFile(target, OpenMode::ReadWrite, &db).ok())
+        return false;
+    bool saved = true;
+    {
+        QStringList columns;
+        for (const QString& name : columnNames())
+            columns << QLatin1Char('"') + name + QLatin1Char('"');
+        QSqlQuery insert(db);
+        saved = insert.exec(QStringLiteral("BEGIN IMMEDIATE")) &&
+                insert.prepare(QStringLiteral("INSERT INTO belit (%1) VALUES (?%2)")
+                                   .arg(columns.join(QStringLiteral(", ")),
+                                        QStringLiteral(", ?").repeated(kColumnCount - 1)));
+        for (const TicketRow& row : std::as_const(m_sold)) {
+            for (int ordinal = 0; saved && ordinal < kColumnCount; ++ordinal)
+                insert.bindValue(ordinal, row[ordinal]);
+            saved = saved && insert.exec();
+        }
+        if (!saved)
+            qWarning("could not save the sales into %s: %s", qPrintable(target),
+                     qPrintable(insert.lastError().text()));
+        saved = saved && insert.exec(QStringLiteral("COMMIT"));
+        insert.finish();
+    }
+    closeTicketFile(&db);
+    return saved;
+}
+
 // Every ticket this connection sees (the file it has open and its log, which it still holds
-// even when deleted) into a new file beside the path, or in the data folder if that fails.
+// even when deleted) into a new file beside the path, or in the data folder if that fails. A
+// content written over the open file leaves only the sales this connection stored to save.
 void FileGuard::rescue() {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QFileInfo original(m_path);
@@ -168,6 +315,15 @@ void FileGuard::rescue() {
             target = QStringLiteral("%1/%2.rescued-%3%4.sqlite")
                          .arg(folder, original.completeBaseName(), stamp,
                               n ? QStringLiteral("-%1").arg(n) : QString());
+        }
+        if (m_overwritten) {
+            if (rescueSold(target)) {
+                m_rescued = target;
+                return;
+            }
+            for (const char* suffix : {"", "-wal", "-shm"})
+                QFile::remove(target + QLatin1String(suffix));
+            continue;
         }
         QSqlQuery query(m_db);
         query.prepare(QStringLiteral("VACUUM INTO ?"));
@@ -184,10 +340,10 @@ void FileGuard::rescue() {
 
 // A log left beside a file it does not belong to would be applied to that file by the next
 // program that opens it, or to whatever file is put at the path later. When our file no
-// longer stands at the path, our log and its index go aside, next to the rescued copy that
-// holds what they held.
+// longer stands at the path, or another content was written into it, our log and its index
+// go aside, next to the rescued copy that holds what they held.
 void FileGuard::setAsideOurLog() {
-    if (identityOf(m_path) == m_file || !m_log.exists ||
+    if ((!m_overwritten && identityOf(m_path) == m_file) || !m_log.exists ||
         !(identityOf(m_path + kLogSuffix) == m_log))
         return;
     const QString aside = (m_rescued.isEmpty() ? m_path : m_rescued) + QStringLiteral(".old");

@@ -1,17 +1,28 @@
 #pragma once
 
 #include "store/store_result.h"
+#include "store/ticket_row.h"
 
+#include <QList>
 #include <QSqlDatabase>
 #include <QString>
 #include <sys/types.h>
 
 namespace store::sqlite {
 
-// Watches that the path a connection opened still names the file it has open, and that the
-// file's write-ahead log is still beside it. A restored backup moved over the path, the file
-// deleted or renamed, or its log deleted: nothing more is written, and what this connection
-// holds is saved into a new file next to the path.
+// Watches that the path a connection opened still names the file it has open, that the
+// file's write-ahead log is still beside it, and that the file's content is still the one its
+// counters wrote. A restored backup moved over the path, the file deleted or renamed, or its
+// log deleted: nothing more is written, and what this connection holds is saved into a new
+// file next to the path. A backup copied over the open file (the same file, its content
+// rewritten, or put back to an older copy): nothing more is written, and the sales this
+// connection stored are saved so.
+//
+// Every write numbers itself in the file's header (user_version), beside the random number the
+// file was given when made (application_id). Before a write, before its commit and before the
+// log is copied into the file, the header is read from the file itself, past the engine's
+// cached pages and its log: a file of another number, or one whose count went back, is not the
+// file this connection wrote.
 class FileGuard final {
 public:
     FileGuard() = default;
@@ -32,6 +43,22 @@ public:
 
     // Before a write: ok, or StoreError::Moved with the rescue file's path as detail.
     StoreResult check();
+
+    // Before a write transaction begins: the pages this connection has cached may be another
+    // content's, so they are read again.
+    void forgetCachedPages();
+    // First thing in a write transaction: the file is still the one written here (as check(),
+    // Moved when not); the write's number is then set.
+    StoreResult checkBeforeWriting();
+    // Before the commit and before the log goes into the file: the file's own header is still
+    // as this connection left it, or later.
+    StoreResult checkFileUnchanged();
+    // The transaction is committing `sold`, the rows of a stored sale; committed() once it did.
+    void committing(const QList<TicketRow>& sold);
+    void committed();
+    void rolledBack();
+    // The log was copied into the file: its header now.
+    void checkpointed();
     // Before the connection closes: the same check, since a file renamed or deleted with no
     // write since would otherwise keep the only copy of its last sales in a log that nobody
     // opens again. Once moved, closing checkpoints nothing, so no file is written.
@@ -51,12 +78,32 @@ private:
     void rescue();
     void setAsideOurLog();
 
+    // The file's number and its last write's number.
+    struct Stamp {
+        qint32 file = 0;
+        qint32 write = 0;
+        bool read = false;
+        bool operator==(const Stamp&) const = default;
+    };
+    Stamp engineStamp();
+    Stamp fileStamp();
+    // The content under the path is no longer what this connection wrote.
+    StoreResult overwritten(const QString& why);
+    bool rescueSold(const QString& target);
+
     QString m_path;
     QSqlDatabase m_db;
     Identity m_file;
     Identity m_log;
     bool m_moved = false;
+    bool m_overwritten = false;
     QString m_rescued; // where the tickets were saved, once moved
+    qint32 m_fileNumber = 0;
+    qint32 m_lastWrite = 0;     // the last write this connection saw or made
+    qint32 m_lastInFile = 0;    // the last write the file itself held when read
+    qint32 m_pendingWrite = 0;  // this transaction's write
+    QList<TicketRow> m_sold;    // rows of the sales this connection stored
+    QList<TicketRow> m_selling; // rows of the sale being committed
 };
 
 } // namespace store::sqlite

@@ -316,7 +316,7 @@ OpenStatus createTicketFile(const QString& path) {
         if (status.ok()) {
             QSqlQuery query(db);
             QStringList statements = {QStringLiteral("BEGIN IMMEDIATE")};
-            statements << createStatements() << QStringLiteral("COMMIT");
+            statements << createStatements() << fileNumberPragma() << QStringLiteral("COMMIT");
             for (const QString& statement : std::as_const(statements)) {
                 if (!query.exec(statement)) {
                     status = {OpenError::Failed, query.lastError().text()};

@@ -5,6 +5,7 @@
 #include "store/sqlite/sqlite_store.h"
 
 #include <QSqlError>
+#include <QSqlRecord>
 #include <cmath>
 #include <limits>
 
@@ -183,20 +184,27 @@ StoreResult SqliteStore::ticketGroup(const StoredRow& ticket, bool record, Group
     return {};
 }
 
-Result<qint64> SqliteStore::insertEntry(const JournalEntry& entry) {
+Result<qint64> SqliteStore::insertEntry(const JournalEntry& entry, EntryStamp stamping) {
     Result<qint64> result;
-    const JournalStamp stamp = journalStamp();
+    JournalStamp stamp;
+    if (stamping == EntryStamp::Now)
+        stamp = journalStamp();
+    else
+        stamp = {entry.utc.isValid() ? entry.utc.toString(Qt::ISODateWithMs) : QStringLiteral(""),
+                 entry.local.isNull() ? QStringLiteral("") : entry.local, entry.clerk, entry.host,
+                 entry.pid};
     QSqlQuery* insert = statement(
-        QStringLiteral("INSERT INTO belit_journal (kind, ticket, last_ticket, grp, at_utc, "
+        QStringLiteral("INSERT INTO belit_journal (entry, kind, ticket, last_ticket, grp, at_utc, "
                        "at_local, clerk, host, pid, before, after, price, paid, refunded, kept, "
                        "kept_percent, kept_by, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                       "?, ?, ?, ?, ?, ?)"),
+                       "?, ?, ?, ?, ?, ?, ?)"),
         &result.status);
     if (!insert)
         return result;
     const auto id = [](qint64 value) { return value < 0 ? QVariant() : QVariant(value); };
     const auto textOrNull = [](const QString& text) { return text.isEmpty() ? QVariant() : text; };
-    const QVariantList values = {entry.kind,
+    const QVariantList values = {stamping == EntryStamp::Kept ? id(entry.entry) : QVariant(),
+                                 entry.kind,
                                  id(entry.ticket),
                                  id(entry.lastTicket),
                                  id(entry.group),
@@ -231,6 +239,52 @@ Result<qint64> SqliteStore::insertEntry(const JournalEntry& entry) {
             return result;
     }
     return result;
+}
+
+bool SqliteStore::hasJournal() {
+    StoreResult status;
+    QSqlQuery* query = statement(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
+                                                "'table' AND name = 'belit_journal'"),
+                                 &status);
+    const bool found = query && query->exec() && query->next() && query->value(0).toInt() == 1;
+    if (query)
+        query->finish();
+    return found;
+}
+
+StoreResult SqliteStore::visitJournal(const std::function<bool(const JournalEntry&)>& visit) {
+    if (!hasJournal())
+        return {};
+    StoreResult status;
+    // Entries and their tickets side by side, both in entry order.
+    QSqlQuery* entries = statement(
+        QStringLiteral("SELECT %1 FROM belit_journal ORDER BY entry").arg(kEntryColumns), &status);
+    if (!entries)
+        return status;
+    QSqlQuery links(m_db);
+    links.setForwardOnly(true);
+    if (!entries->exec())
+        return storeResult(entries->lastError());
+    if (!links.exec(QStringLiteral("SELECT entry, ticket FROM belit_journal_ticket ORDER BY entry, "
+                                   "rowid"))) {
+        entries->finish();
+        return storeResult(links.lastError());
+    }
+    bool linked = links.next();
+    while (entries->next()) {
+        JournalEntry entry = readEntry(*entries);
+        while (linked && links.value(0).toLongLong() < entry.entry)
+            linked = links.next();
+        while (linked && links.value(0).toLongLong() == entry.entry) {
+            entry.tickets << links.value(1).toLongLong();
+            linked = links.next();
+        }
+        if (!visit(entry))
+            break;
+    }
+    status = storeResult(entries->lastError());
+    entries->finish();
+    return status;
 }
 
 Result<DepartureSeats> SqliteStore::readDepartureSeats(const ServiceKey& key) {
@@ -787,7 +841,40 @@ Result<qint64> SqliteStore::closeShift(qint64 previousClose, qint64 through,
         rollback();
         result.value = -1;
     }
-    return result;
-}
+    Result<JournalCheck> SqliteStore::checkJournal(int limit) {
+        if (!hasJournal())
+            return {};
+        // One read transaction: the questions see one moment of the file.
+        Result<JournalCheck> result;
+        result.status = run(QStringLiteral("BEGIN"), {});
+        if (!result.ok())
+            return result;
+        m_inTransaction = true;
+        result = checkJournalWith(
+            [&](const QString& sql, const QVariantList& values) {
+                Result<QList<QVariantList>> rows;
+                QSqlQuery query(m_db);
+                query.setForwardOnly(true);
+                query.prepare(sql);
+                for (int i = 0; i < values.size(); ++i)
+                    query.bindValue(i, values.at(i));
+                if (!query.exec()) {
+                    rows.status = storeResult(query.lastError());
+                    return rows;
+                }
+                const int columns = query.record().count();
+                while (query.next()) {
+                    QVariantList row;
+                    for (int column = 0; column < columns; ++column)
+                        row << query.value(column);
+                    rows.value << row;
+                }
+                rows.status = storeResult(query.lastError());
+                return rows;
+            },
+            QStringLiteral("rowid"), QStringLiteral("row"), limit);
+        rollback();
+        return result;
+    }
 
 } // namespace store::sqlite

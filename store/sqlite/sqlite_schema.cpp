@@ -5,10 +5,12 @@
 #include "store/sqlite/sqlite_connection.h"
 #include "store/ticket_table.h"
 
+#include <QRandomGenerator>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <iterator>
+#include <limits>
 
 namespace store::sqlite {
 
@@ -268,6 +270,11 @@ QString dropServiceIndex() {
     return QStringLiteral("DROP INDEX IF EXISTS belit_service");
 }
 
+QString fileNumberPragma() {
+    return QStringLiteral("PRAGMA application_id = %1")
+        .arg(QRandomGenerator::system()->bounded(1, std::numeric_limits<qint32>::max()));
+}
+
 QStringList createStatements() {
     QStringList statements = {ticketTable(), kServiceIndex};
     statements
@@ -338,6 +345,13 @@ OpenStatus upgradeSchema(QSqlDatabase& db) {
     if (version > kSchemaVersion)
         return abandon(newer(version));
     if (!exec(query, kServiceIndex))
+        return abandon(failed(query));
+    // A file of earlier releases gets its number.
+    if (!query.exec(QStringLiteral("PRAGMA application_id")) || !query.next())
+        return abandon(failed(query));
+    const bool numbered = query.value(0).toInt() != 0;
+    query.finish();
+    if (!numbered && !exec(query, fileNumberPragma()))
         return abandon(failed(query));
     for (int from = version; from < kSchemaVersion; ++from) {
         const OpenStatus step = upgrades[from - 1](db, query);

@@ -15,6 +15,10 @@ inline constexpr int kSchemaVersion = 6;
 // Statements that make an empty ticket database at kSchemaVersion.
 QStringList createStatements();
 
+// Gives the file a random number of its own in its header (application_id), by which a
+// content copied over an open file is told from the file's own (see FileGuard).
+QString fileNumberPragma();
+
 // Records the rows after a row as one imported lot. Binds, in order: UTC, local time, clerk,
 // host, pid, reason, the row after which. Writes nothing when there are none.
 QString importLotInsert();

@@ -137,6 +137,13 @@ StoreResult SqliteStore::run(const QString& sql, const QVariantList& values) {
     return status;
 }
 
+StoreResult SqliteStore::told(const StoreResult& status) {
+    if (status.ok() || status.error != StoreError::Failed || m_mode == OpenMode::ReadOnly)
+        return status;
+    const StoreResult file = m_guard.checkFileUnchanged();
+    return file.ok() ? status : file;
+}
+
 StoreResult SqliteStore::begin() {
     if (m_mode == OpenMode::ReadOnly)
         return failure(StoreError::ReadOnly, QStringLiteral("opened for reading only"));
@@ -144,23 +151,42 @@ StoreResult SqliteStore::begin() {
     const StoreResult unmoved = m_guard.check();
     if (!unmoved.ok())
         return unmoved;
+    // A content copied over the file would otherwise be read through pages of the old one.
+    m_guard.forgetCachedPages();
     // IMMEDIATE: the write lock first, so that what the transaction reads stays true.
-    const StoreResult status = run(QStringLiteral("BEGIN IMMEDIATE"), {});
+    StoreResult status = run(QStringLiteral("BEGIN IMMEDIATE"), {});
     m_inTransaction = status.ok();
-    return status;
+    if (status.ok())
+        status = m_guard.checkBeforeWriting();
+    if (!status.ok())
+        rollback();
+    return told(status);
 }
 
-StoreResult SqliteStore::commit() {
-    const StoreResult status = run(QStringLiteral("COMMIT"), {});
+StoreResult SqliteStore::commit(const QList<TicketRow>& sold) {
+    // Nothing is committed over a content that changed while the transaction read it.
+    StoreResult status = m_guard.checkFileUnchanged();
+    if (!status.ok()) {
+        rollback();
+        return status;
+    }
+    m_guard.committing(sold);
+    status = run(QStringLiteral("COMMIT"), {});
     if (!status.ok()) {
         rollback();
         return status;
     }
     m_inTransaction = false;
+    m_guard.committed();
     // The sale goes into the file itself at once: a log deleted or left behind by someone else
     // then holds nothing that the file lacks, nor anything to lay over another file. Busy
-    // readers may hold part of it back; no matter.
+    // readers may hold part of it back; no matter. Never into a content written over the file
+    // meanwhile: the sale is then in the rescued file, and the clerk told.
+    status = m_guard.checkFileUnchanged();
+    if (!status.ok())
+        return status;
     checkpointWithoutWaiting(m_db);
+    m_guard.checkpointed();
     return status;
 }
 
@@ -171,6 +197,7 @@ void SqliteStore::rollback() {
     // failure that led here is the one the caller hears.
     static_cast<void>(run(QStringLiteral("ROLLBACK"), {}));
     m_inTransaction = false;
+    m_guard.rolledBack();
 }
 
 Result<QStringList> SqliteStore::deadHolds() {
@@ -337,7 +364,7 @@ Result<qint64> SqliteStore::countService(const ServiceKey& key) {
     if (count->exec() && count->next())
         result.value = count->value(0).toLongLong();
     else
-        result.status = storeResult(count->lastError());
+        result.status = told(storeResult(count->lastError()));
     count->finish();
     return result;
 }
@@ -443,7 +470,9 @@ bool SqliteStore::hasHoldTables() {
     return found;
 }
 
-Result<qint64> SqliteStore::visitTickets(const std::function<bool(const StoredRow&)>& visit) {
+Result<qint64>
+SqliteStore::visitTickets(const std::function<bool(const StoredRow&)>& visit,
+                          const std::function<bool(const JournalEntry&)>& visitEntry) {
     Result<qint64> result;
     // A read transaction: the log's state at its first read is all it sees.
     result.status = run(QStringLiteral("BEGIN"), {});
@@ -470,9 +499,14 @@ Result<qint64> SqliteStore::visitTickets(const std::function<bool(const StoredRo
                                                  : QStringLiteral("ORDER BY rowid")),
                                 &result.status)
                     : nullptr;
+    bool stopped = false;
     if (walk) {
         if (walk->exec()) {
-            while (walk->next() && visit(readRow(*walk))) {
+            while (walk->next()) {
+                if (!visit(readRow(*walk))) {
+                    stopped = true;
+                    break;
+                }
             }
             result.status = storeResult(walk->lastError());
         } else {
@@ -480,6 +514,8 @@ Result<qint64> SqliteStore::visitTickets(const std::function<bool(const StoredRo
         }
         walk->finish();
     }
+    if (result.ok() && visitEntry && !stopped)
+        result.status = visitJournal(visitEntry);
     rollback(); // it only read
     if (!result.ok())
         result.value = 0;
@@ -553,6 +589,7 @@ Allocation SqliteStore::allocateSeats(const SaleSeats& sale) {
     if (!allocation.ok()) {
         rollback();
         allocation.ownSeat = 0;
+        allocation.status = told(allocation.status);
     }
     return allocation;
 }
@@ -564,7 +601,7 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
         return allocation;
     const auto fail = [&](const StoreResult& status) {
         rollback();
-        allocation.status = status;
+        allocation.status = told(status);
         allocation.ownSeat = 0;
         return allocation;
     };
@@ -631,6 +668,7 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
             if (companions->exec()) {
                 while (companions->next())
                     sold.tickets << companions->value(0).toLongLong();
+                status = storeResult(companions->lastError());
             } else {
                 status = storeResult(companions->lastError());
             }
@@ -642,12 +680,31 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
     sold.paid = row[Pay].typeId() == QMetaType::Double ? row[Pay].toDouble() : 0.0;
     if (status.ok())
         status = insertEntry(sold).status;
+    // The sale's rows as stored, for a rescue should the file be written over under us.
+    QList<TicketRow> rows = {row};
+    if (status.ok()) {
+        QSqlQuery* companions = statement(
+            selectRows(QStringLiteral(
+                "WHERE rowid IN (SELECT row FROM belit_hold_row WHERE sale = ?) ORDER BY rowid")),
+            &status);
+        if (companions) {
+            companions->bindValue(0, sale.saleId);
+            if (companions->exec()) {
+                while (companions->next())
+                    rows << readRow(*companions).values;
+                status = storeResult(companions->lastError());
+            } else {
+                status = storeResult(companions->lastError());
+            }
+            companions->finish();
+        }
+    }
     if (status.ok())
         status = run(QStringLiteral("DELETE FROM belit_hold_row WHERE sale = ?"), {sale.saleId});
     if (status.ok())
         status = run(QStringLiteral("DELETE FROM belit_hold WHERE sale = ?"), {sale.saleId});
     if (status.ok())
-        status = commit();
+        status = commit(rows);
     if (!status.ok())
         return fail(status);
     allocation.ownSeat = *heldSeat;
@@ -664,7 +721,7 @@ StoreResult SqliteStore::withdrawSale(const QString& saleId, Withdraw /*which*/)
         status = commit();
     if (!status.ok())
         rollback();
-    return status;
+    return told(status);
 }
 
 Result<QStringList> SqliteStore::texts(const QString& sql, const QVariantList& values) {
@@ -810,28 +867,84 @@ Result<QList<TwiceSeat>> SqliteStore::seatsHeldTwice() {
 }
 
 Result<qint64> SqliteStore::appendRows(const std::function<bool(const RowSink& add)>& produce) {
+    return appendBulk([&](BulkInsert& bulk, qint64* rows, bool* imported) {
+        *imported = true;
+        StoreResult added;
+        const bool produced = produce([&](const TicketRow& row) {
+            added = bulk.add(row);
+            if (added.ok())
+                ++*rows;
+            return added;
+        });
+        return !added.ok() ? added
+               : !produced ? failure(StoreError::Failed, QStringLiteral("the rows' source failed"))
+                           : StoreResult();
+    });
+}
+
+Result<qint64> SqliteStore::appendCopy(const std::function<bool(const CopySink& add)>& produce) {
+    return appendBulk([&](BulkInsert& bulk, qint64* rows, bool* imported) {
+        StoreResult added;
+        qint64 entries = 0;
+        const CopySink sink{[&](const StoredRow& row) {
+                                if (!added.ok())
+                                    return added;
+                                added = bulk.add(row.values, row.id);
+                                if (added.ok())
+                                    ++*rows;
+                                return added;
+                            },
+                            [&](const JournalEntry& entry) {
+                                if (!added.ok())
+                                    return added;
+                                added = insertEntry(entry, EntryStamp::Kept).status;
+                                if (added.ok())
+                                    ++entries;
+                                return added;
+                            }};
+        const bool produced = produce(sink);
+        *imported = entries == 0;
+        return !added.ok() ? added
+               : !produced ? failure(StoreError::Failed, QStringLiteral("the rows' source failed"))
+                           : StoreResult();
+    });
+}
+
+Result<qint64> SqliteStore::appendBulk(
+    const std::function<StoreResult(BulkInsert&, qint64* rows, bool* imported)>& fill) {
     Result<qint64> result;
     result.status = begin();
     for (const QString& sql : {dropUniqueSeat(), dropServiceIndex()}) {
         if (result.ok())
             result.status = run(sql, {});
     }
+    // Numbers after every ticket there is or was.
+    RowId next = 1;
+    if (result.ok()) {
+        QSqlQuery* top = statement(
+            QStringLiteral("SELECT max(coalesce((SELECT max(rowid) FROM belit), 0), "
+                           "coalesce((SELECT max(ticket) FROM belit_journal_ticket), 0)) + 1"),
+            &result.status);
+        if (top && top->exec() && top->next())
+            next = top->value(0).toLongLong();
+        else if (top)
+            result.status = storeResult(top->lastError());
+        if (top)
+            top->finish();
+    }
     if (!result.ok()) {
         rollback();
         return result;
     }
-    BulkInsert bulk(sqliteHandle(m_db));
-    StoreResult added;
-    const bool produced = produce([&](const TicketRow& row) {
-        added = bulk.add(row);
-        if (added.ok())
-            ++result.value;
-        return added;
-    });
-    result.status = !added.ok() ? added
-                    : !produced
-                        ? failure(StoreError::Failed, QStringLiteral("the rows' source failed"))
-                        : StoreResult();
+    BulkInsert bulk(sqliteHandle(m_db), next);
+    bool imported = false;
+    result.status = fill(bulk, &result.value, &imported);
+    if (result.ok() && imported && bulk.first() >= 0) {
+        const JournalStamp stamp = journalStamp();
+        result.status =
+            run(importLotInsert(), {stamp.utc, stamp.local, stamp.clerk, stamp.host, stamp.pid,
+                                    QStringLiteral("copied in"), bulk.first() - 1});
+    }
     if (result.ok())
         result.status = run(createServiceIndex(), {});
     // Rows that already hold a seat twice are copied as they are; the copy then has no rule.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/seat_choice.h"
+#include "store/sqlite/bulk_insert.h"
 #include "store/sqlite/file_guard.h"
 #include "store/ticket_store.h"
 
@@ -25,7 +26,10 @@ public:
     Result<qint64> rowCount() override;
     Result<std::optional<StoredRow>> rowAt(Step step, RowId from) override;
     Result<QList<StoredRow>> rowsAfter(RowId from, int limit) override;
-    Result<qint64> visitTickets(const std::function<bool(const StoredRow&)>& visit) override;
+    using TicketStore::visitTickets;
+    Result<qint64>
+    visitTickets(const std::function<bool(const StoredRow&)>& visit,
+                 const std::function<bool(const JournalEntry&)>& visitEntry) override;
     Result<HeldRows> heldRows() override;
     StoreResult releaseAbandoned() override;
     Allocation allocateSeats(const SaleSeats& sale) override;
@@ -39,6 +43,7 @@ public:
     Result<QList<OverCapacity>> departuresOverCapacity() override;
     Result<QList<TwiceSeat>> seatsHeldTwice() override;
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
+    Result<qint64> appendCopy(const std::function<bool(const CopySink& add)>& produce) override;
     Result<CancelFacts> cancelFacts(RowId ticket) override;
     CancelOutcome cancelTicket(RowId ticket, const RefundRule& rule,
                                const QString& reason) override;
@@ -58,6 +63,7 @@ public:
     Result<qint64> recordFloat(double amount) override;
     Result<qint64> closeShift(qint64 previousClose, qint64 through,
                               const QJsonObject& report) override;
+    Result<JournalCheck> checkJournal(int limit) override;
 
 private:
     // What the journal knows of a ticket's group: its sale or import entry, the price of one
@@ -74,9 +80,20 @@ private:
     // The ticket's group; one from before the journal is found by its rows and, when `record`,
     // recorded as imported.
     StoreResult ticketGroup(const StoredRow& ticket, bool record, Group* group);
-    Result<qint64> insertEntry(const JournalEntry& entry);
     // Entries of a query whose columns are the journal's, in the cash files.
     Result<QList<JournalEntry>> readEntries(const QString& sql, const QVariantList& values);
+=======
+    // Written now, by this counter; or, copying, with the entry's own number and stamp.
+    enum class EntryStamp { Now, Kept };
+    Result<qint64> insertEntry(const JournalEntry& entry, EntryStamp stamp = EntryStamp::Now);
+    // One write transaction of appended rows: `fill` appends them through the bulk insert and
+    // says whether they came in without a journal (recorded then as one imported lot).
+    Result<qint64>
+    appendBulk(const std::function<StoreResult(BulkInsert&, qint64* rows, bool* imported)>& fill);
+    bool hasJournal();
+    // Every entry in order, with its tickets; within a read transaction.
+    StoreResult visitJournal(const std::function<bool(const JournalEntry&)>& visit);
+>>>>>>> main
     // The first of `seats` consecutive seats a sale or a move takes on the service, with the
     // freed ones it takes struck off.
     Result<SeatChoice> takeSeats(const ServiceKey& key, int seats);
@@ -90,8 +107,12 @@ private:
     QSqlQuery* statement(const QString& sql, StoreResult* status);
     StoreResult run(const QString& sql, const QVariantList& values);
 
+    // A content written over the open file shows first as a damaged page or a failed read:
+    // such a failure is told as the file's (Moved) when the file's header says so.
+    StoreResult told(const StoreResult& status);
     StoreResult begin();
-    StoreResult commit();
+    // `sold`: the rows of a sale this commit stores, kept for a rescue.
+    StoreResult commit(const QList<TicketRow>& sold = {});
     void rollback();
 
     // Within a write transaction: releases the holds of counters that are gone, with their

@@ -105,6 +105,8 @@ private slots:
     void countersThroughTheEvent();
     void eventWhileSelling_data();
     void eventWhileSelling();
+    void copiedOverTheOpenFile_data();
+    void copiedOverTheOpenFile();
     void newCounterAfterTheEvent_data();
     void newCounterAfterTheEvent();
     void createRefusedBesideALog_data();
@@ -318,6 +320,166 @@ void FileProcessesTest::eventWhileSelling() {
             QVERIFY(!QFileInfo::exists(path + QStringLiteral("-wal")));
         }
     }
+}
+
+// ---- A backup copied over the open file ----
+
+namespace {
+
+enum class Copy { OtherSize, SameSize, Older };
+enum class When { BetweenSales, DuringASale, BeforeQuitting };
+
+// What cp or a restore does: the same file, its content rewritten in place.
+bool writeOver(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size() && file.flush();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Copy)
+Q_DECLARE_METATYPE(When)
+
+// Another content written into the open file (the same inode), or an earlier copy of it put
+// back, under one or two counters: no counter writes into it again, none mixes it with its
+// own pages, every sale stored is in the file at the path or in a counter's rescue, and every
+// file there is sound. Each row is tried kTries times and tells its line of the table.
+void FileProcessesTest::copiedOverTheOpenFile_data() {
+    QTest::addColumn<Copy>("copy");
+    QTest::addColumn<When>("when");
+    QTest::addColumn<int>("counters");
+    QTest::addColumn<End>("end");
+    QTest::newRow("other size, between sales, quit")
+        << Copy::OtherSize << When::BetweenSales << 1 << End::Quit;
+    QTest::newRow("same size, between sales, killed")
+        << Copy::SameSize << When::BetweenSales << 1 << End::Killed;
+    QTest::newRow("same size, between sales, two counters, killed")
+        << Copy::SameSize << When::BetweenSales << 2 << End::Killed;
+    QTest::newRow("other size, during a sale, killed")
+        << Copy::OtherSize << When::DuringASale << 1 << End::Killed;
+    QTest::newRow("same size, during a sale, two counters, quit")
+        << Copy::SameSize << When::DuringASale << 2 << End::Quit;
+    QTest::newRow("same size, then quit unused")
+        << Copy::SameSize << When::BeforeQuitting << 1 << End::Quit;
+    QTest::newRow("older copy, between sales, quit")
+        << Copy::Older << When::BetweenSales << 1 << End::Quit;
+    QTest::newRow("older copy, during a sale, two counters, killed")
+        << Copy::Older << When::DuringASale << 2 << End::Killed;
+}
+
+void FileProcessesTest::copiedOverTheOpenFile() {
+    QFETCH(Copy, copy);
+    QFETCH(When, when);
+    QFETCH(int, counters);
+    QFETCH(End, end);
+    int lost = 0;
+    QStringList unsound;
+    for (int attempt = 1; attempt <= kTries && !QTest::currentTestFailed(); ++attempt) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("tickets.sqlite"));
+        const QString otherPath = dir.filePath(QStringLiteral("other.sqlite"));
+        const int persons = 1 + attempt % 3;
+        const int sales = 2 * attempt;
+        QVERIFY(store::createStore(store::Connection::file(path)).ok());
+        std::vector<std::unique_ptr<Seller>> sellers;
+        for (int c = 0; c < counters; ++c) {
+            sellers.push_back(std::make_unique<Seller>());
+            QVERIFY(sellers.back()->start(path));
+        }
+        Tickets stored;
+        QByteArray older;
+        for (int n = 1; n <= sales; ++n) {
+            const QString ticket = QStringLiteral("A%1").arg(n);
+            const QString said = sellers.at(n % counters)
+                                     ->ask(QStringLiteral("sell %1 %2").arg(ticket).arg(persons));
+            QVERIFY2(said.startsWith(QStringLiteral("stored ")), qPrintable(said));
+            stored.insert(ticket, persons);
+            if (n == 1)
+                older = bytesOf(path); // a backup made while the counters sell
+        }
+        QByteArray written = older;
+        if (copy != Copy::Older) {
+            const bool same = copy == Copy::SameSize;
+            QVERIFY(makeTicketFile(otherPath, QStringLiteral("B"), same ? sales : 1,
+                                   same ? persons : 400));
+            written = bytesOf(otherPath);
+            QCOMPARE(written.size() == QFileInfo(path).size(), same);
+        }
+
+        QStringList rescues;
+        const auto refusedWithRescue = [&](const QString& said, const QString& ticket) {
+            const QString moved = QStringLiteral("refused %1 Moved ").arg(ticket);
+            if (!said.startsWith(moved))
+                return false;
+            rescues << said.mid(moved.size());
+            return true;
+        };
+        if (when == When::DuringASale) {
+            Seller& looping = *sellers.front();
+            looping.tell(QStringLiteral("loop L 2"));
+            QString said;
+            for (int n = 0; n < 2 * attempt; ++n) {
+                said = looping.line();
+                QVERIFY2(said.startsWith(QStringLiteral("stored L")), qPrintable(said));
+                stored.insert(said.section(QLatin1Char(' '), 1, 1), 2);
+            }
+            QVERIFY(writeOver(path, written));
+            for (said = looping.line(); said.startsWith(QStringLiteral("stored L"));
+                 said = looping.line())
+                stored.insert(said.section(QLatin1Char(' '), 1, 1), 2);
+            QVERIFY2(refusedWithRescue(said, said.section(QLatin1Char(' '), 1, 1)),
+                     qPrintable(said));
+        } else {
+            QVERIFY(writeOver(path, written));
+        }
+        if (when != When::BeforeQuitting) {
+            for (int c = when == When::DuringASale ? 1 : 0; c < counters; ++c) {
+                const QString ticket = QStringLiteral("late%1").arg(c);
+                const QString said = sellers.at(c)->ask(QStringLiteral("sell %1 1").arg(ticket));
+                QVERIFY2(refusedWithRescue(said, ticket), qPrintable(said));
+            }
+        }
+        for (const auto& seller : sellers)
+            QVERIFY(seller->end(end));
+        sellers.clear();
+
+        // Nothing of ours went into their content, and no log of ours is left beside it.
+        QVERIFY(contentOf(path) == written);
+        QVERIFY2(!QFileInfo::exists(path + QStringLiteral("-wal")), "a log beside the path");
+        rescues.sort();
+        if (when == When::BeforeQuitting)
+            rescues = rescueFiles(path);
+        QCOMPARE(rescueFiles(path), rescues);
+        QCOMPARE(rescues.size(), counters);
+        QList<Tickets> places = {ticketsInFile(path).value_or(Tickets())};
+        QStringList files = rescues;
+        files << path;
+        for (const QString& file : std::as_const(files)) {
+            const QString verdict = integrityOf(file);
+            if (verdict != QLatin1String("ok"))
+                unsound << QFileInfo(file).fileName() + QStringLiteral(": ") + verdict;
+        }
+        for (const QString& rescue : std::as_const(rescues))
+            places << ticketsInFile(rescue).value_or(Tickets());
+        lost += int(missing(stored, places).size());
+
+        // The next counter works on the content now at the path.
+        Seller next;
+        QVERIFY(next.start(path));
+        const QString said = next.ask(QStringLiteral("sell N1 1"));
+        QVERIFY2(said.startsWith(QStringLiteral("stored N1 1 ")), qPrintable(said));
+        QVERIFY(next.end(End::Quit));
+        const QString verdict = integrityOf(path);
+        if (verdict != QLatin1String("ok"))
+            unsound << QStringLiteral("after the next counter: ") + verdict;
+        QCOMPARE(ticketsInFile(path).value_or(Tickets()).value(QStringLiteral("N1")), 1);
+    }
+    qInfo("put-back table | %s | %d | %d | %s", QTest::currentDataTag(), kTries, lost,
+          unsound.isEmpty() ? "ok" : qPrintable(unsound.join(QStringLiteral("; "))));
+    QCOMPARE(lost, 0);
+    QCOMPARE(unsound, QStringList());
 }
 
 // A counter started on the path after the event, before the running one noticed: it works on

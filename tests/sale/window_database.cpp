@@ -246,6 +246,10 @@ void addNearMatchRows() {
         << tehran << typed(3, QString::fromUtf8("‏مشهد​")) << true;
     QTest::newRow("Persian digits") << tehran << typed(0, QString::fromUtf8("۱۴۹۹/۰۹/۰۹")) << true;
     QTest::newRow("Arabic-Indic digits") << tehran << typed(1, QString::fromUtf8("٠٨:٣٠")) << true;
+    QTest::newRow("time without its leading zero")
+        << tehran << typed(1, QStringLiteral("8:30")) << true;
+    QTest::newRow("one-digit month and day")
+        << tehran << typed(0, QStringLiteral("1499/9/9")) << true;
     // Arabic yeh and kaf stored, the Persian forms typed, and the other way round.
     const QStringList kerman{QStringLiteral("1499/09/09"), QStringLiteral("08:30"),
                              QString::fromUtf8("كرمان"), QString::fromUtf8("شيراز")};

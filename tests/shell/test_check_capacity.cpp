@@ -68,7 +68,10 @@ void TestCheckCapacity::overCapacityNamed() {
                       {QStringLiteral("--check-database"), path});
         if (!program.waitForFinished(60000))
             return -1;
-        *out = QString::fromUtf8(program.readAllStandardOutput());
+        // The journal's line is the same whatever the capacities.
+        QStringList lines = QString::fromUtf8(program.readAllStandardOutput()).split(u'\n');
+        lines.removeIf([](const QString& line) { return line.contains(QLatin1String("journal")); });
+        *out = lines.join(u'\n');
         return program.exitCode();
     };
     QString out;

@@ -142,7 +142,8 @@ bool makeTicketFile(const QString& path, bool old, bool twice) {
            (!twice || execute(path, {QStringLiteral("DROP INDEX belit_seat")}));
 }
 
-// Appends rows straight into the file, values as given (a null QVariant for no value).
+// Appends rows straight into the file, values as given (a null QVariant for no value); a file
+// with a journal records them as imported, as a copy would.
 bool insertRows(const QString& path, const QList<store::TicketRow>& rows) {
     QStringList columns;
     for (const QString& column : store::columnNames())
@@ -156,7 +157,25 @@ bool insertRows(const QString& path, const QList<store::TicketRow>& rows) {
         statements << insert;
         values << QVariantList(row.cbegin(), row.cend()); // an invalid QVariant binds NULL
     }
-    return execute(path, statements, values);
+    if (!execute(path, statements, values))
+        return false;
+    bool journal = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "journal");
+        db.setDatabaseName(path);
+        QSqlQuery query(db);
+        journal = db.open() &&
+                  query.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = "
+                                            "'belit_journal'")) &&
+                  query.next();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("journal"));
+    return !journal || execute(path, {QStringLiteral("INSERT INTO belit_journal (kind, ticket, "
+                                                     "last_ticket, at_utc, at_local, after) SELECT "
+                                                     "'imported', min(rowid), max(rowid), '', '', "
+                                                     "json_object('tickets', count(*)) FROM belit "
+                                                     "WHERE rowid > coalesce((SELECT "
+                                                     "max(last_ticket) FROM belit_journal), 0)")});
 }
 
 using Values = std::map<int, QVariant>;
@@ -932,13 +951,17 @@ void StartupTest::checkDatabase() {
     }
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // The last line says how the journal stands.
+    QVERIFY2(lines.last().contains(kind == QLatin1String("old") ? QLatin1String("no journal yet")
+                                                                : QLatin1String("agrees")),
+             qPrintable(r.out));
     if (!twice) {
-        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.size(), 2);
         QVERIFY2(lines[0].contains(path), qPrintable(r.out));
         return;
     }
     // One line per seat held twice, naming its service, the seat and how many hold it.
-    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.size(), 3);
     const auto names = [&](const QString& line, const store::ServiceKey& key, int seat, int rows) {
         for (const QString& text : {key.date, key.time, key.from, key.to})
             if (!line.contains(QLatin1Char('"') + text + QLatin1Char('"')))
@@ -954,7 +977,9 @@ void StartupTest::checkDatabase() {
     QCOMPARE(run({QStringLiteral("--database"), path}).code, shell::kExitNoDisplay);
     const Run again = run({QStringLiteral("--check-database"), path});
     QCOMPARE(again.code, 1);
-    QCOMPARE(again.out, r.out);
+    // The seats the same; an old file has its journal now.
+    QCOMPARE(again.out.split(QLatin1Char('\n')).mid(0, 2),
+             r.out.split(QLatin1Char('\n')).mid(0, 2));
 }
 
 void StartupTest::copyDatabaseKeepsEveryValue_data() {
@@ -1048,6 +1073,11 @@ void StartupTest::copyDatabaseRefuses() {
 
     const Run r = run({QStringLiteral("--copy-database"), sourcePath, targetPath});
     QCOMPARE(r.code, code);
+    // A missing target is made first, and the message says how.
+    if (target.isEmpty() && !same)
+        QVERIFY2(
+            r.err.contains(QStringLiteral("ticket-office --create-database '%1'").arg(targetPath)),
+            qPrintable(r.err));
     QVERIFY2(!r.err.isEmpty(), qPrintable(r.out));
     QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
     // Nothing made, nothing changed.

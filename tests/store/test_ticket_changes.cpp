@@ -8,6 +8,8 @@
 #include <QDeadlineTimer>
 #include <QJsonValue>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -282,6 +284,11 @@ private slots:
     void killedMidChangeLeavesNeither();
     void twoCountersCancelOneTicket();
     void movesAndSalesNeverShareASeat();
+    void copyCarriesTheJournal_data();
+    void copyCarriesTheJournal();
+    void checkFindsPlantedFaults_data();
+    void checkFindsPlantedFaults();
+    void checkPassesALongHistory();
 };
 
 void TestTicketChanges::saleEntryNamesItsGroup() {
@@ -549,6 +556,10 @@ void TestTicketChanges::freedSeatsSoldAgain() {
     std::sort(got.begin(), got.end());
     QCOMPARE(got, seats);
     QCOMPARE(seatsOf(*store, departure()).value(seats.first()).id, own);
+    // Freed seats it took are taken: the next sale and move find seats nobody holds.
+    QVERIFY(sell(*store, departure(), 1) > 0);
+    QVERIFY(store->moveTicket(sell(*store, departure("23:00"), 1), departure(), {}).ok());
+    QVERIFY(store->seatsHeldTwice().value.isEmpty());
 }
 
 void TestTicketChanges::journalRefusesUpdateAndDelete_data() {
@@ -832,6 +843,227 @@ void TestTicketChanges::movesAndSalesNeverShareASeat() {
     std::sort(seats.begin(), seats.end());
     for (int i = 0; i < seats.size(); ++i)
         QCOMPARE(seats.at(i), double(i + 1)); // none twice, the freed ones taken again
+}
+
+void TestTicketChanges::copyCarriesTheJournal_data() {
+    QTest::addColumn<bool>("toOtherEngine");
+    QTest::newRow("same engine") << false;
+    QTest::newRow("other engine") << true;
+}
+
+void TestTicketChanges::copyCarriesTheJournal() {
+    QFETCH(bool, toOtherEngine);
+    if (m_pgHost.isEmpty())
+        QSKIP("no test server");
+    const Connection source = freshStore();
+    auto from = openOk(source);
+    QVERIFY(from);
+    sell(*from, departure(), 3, 100, 250);
+    sell(*from, departure("10:00"), 2);
+    QMap<double, StoredRow> rows = seatsOf(*from, departure());
+    QVERIFY(from->cancelTicket(rows[3].id, keeping(10), QStringLiteral("ill")).ok());
+    QVERIFY(from->moveTicket(rows[2].id, departure("10:00"), {}).ok());
+    QVERIFY(from->correctName(rows[1].id, QStringLiteral("علی اکبر"), {}).ok());
+    // The highest ticket leaves: the copy must not give its number again.
+    const RowId last = sell(*from, departure("12:00"), 1);
+    QVERIFY(from->cancelTicket(last, keeping(50), {}).ok());
+
+    // Into an empty database of this engine, or of the other.
+    Connection target;
+    if (toOtherEngine == onServer()) {
+        target = Connection::file(m_dir.filePath(QStringLiteral("copy%1.sqlite").arg(++m_serial)));
+    } else {
+        const QString name = uniqueName(QStringLiteral("tk_"));
+        Raw admin(kPostgres, QStringLiteral("postgres"), m_pgHost, m_pgPort);
+        QVERIFY(admin.exec(QStringLiteral("CREATE DATABASE ") + name));
+        m_databases << name;
+        target = Connection::parse(serverUri(name));
+    }
+    QVERIFY(createStore(target).ok());
+    auto to = openOk(target);
+    QVERIFY(to);
+    const Result<qint64> copied = to->appendCopy([&](const TicketStore::CopySink& add) {
+        return from
+            ->visitTickets([&](const StoredRow& row) { return add.ticket(row).ok(); },
+                           [&](const JournalEntry& entry) { return add.entry(entry).ok(); })
+            .ok();
+    });
+    QVERIFY2(copied.ok(), qPrintable(copied.status.detail));
+    QCOMPARE(copied.value, from->rowCount().value);
+
+    const auto same = [](const QList<JournalEntry>& a, const QList<JournalEntry>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            const JournalEntry& x = a.at(i);
+            const JournalEntry& y = b.at(i);
+            if (x.entry != y.entry || x.kind != y.kind || x.ticket != y.ticket ||
+                x.group != y.group || x.tickets != y.tickets || x.utc != y.utc ||
+                x.local != y.local || x.clerk != y.clerk || x.pid != y.pid ||
+                x.before != y.before || x.after != y.after || x.price != y.price ||
+                x.paid != y.paid || x.refunded != y.refunded || x.kept != y.kept ||
+                x.keptPercent != y.keptPercent || x.keptBy != y.keptBy || x.reason != y.reason)
+                return false;
+        }
+        return true;
+    };
+    for (RowId ticket = 1; ticket <= last; ++ticket) {
+        QVERIFY2(same(to->history(ticket).value, from->history(ticket).value),
+                 qPrintable(QString::number(ticket)));
+        QCOMPARE(to->rowAt(TicketStore::Step::Same, ticket).value.has_value(),
+                 from->rowAt(TicketStore::Step::Same, ticket).value.has_value());
+    }
+    const Result<JournalCheck> check = to->checkJournal(10);
+    QVERIFY(check.ok());
+    QCOMPARE(check.value.faults.size(), 0);
+    // The group's payment goes on as before, and numbers after every one copied.
+    QCOMPARE(to->cancelTicket(rows[2].id, keeping(10), {}).paidShare, 100.0);
+    QCOMPARE(to->cancelFacts(rows[1].id).value.paidShare, 50.0);
+    const RowId next = sell(*to, departure("12:00"), 1);
+    QVERIFY(next > last);
+    QVERIFY(to->history(next).value.constFirst().entry >
+            from->history(last).value.constLast().entry);
+}
+
+void TestTicketChanges::checkFindsPlantedFaults_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<JournalFault::Kind>("kind");
+    QTest::newRow("a ticket stored without its sale") << "no entry" << JournalFault::Kind::NoEntry;
+    QTest::newRow("a ticket cancelled twice") << "twice" << JournalFault::Kind::CancelledTwice;
+    QTest::newRow("a cancelled ticket still stored")
+        << "still stored" << JournalFault::Kind::CancelledStillStored;
+    QTest::newRow("a refund above the ticket's share")
+        << "refund" << JournalFault::Kind::RefundAbovePaid;
+    QTest::newRow("a group refunded above its payment")
+        << "group refund" << JournalFault::Kind::RefundAbovePaid;
+    QTest::newRow("a ticket gone without an entry")
+        << "gone" << JournalFault::Kind::LeftWithoutEntry;
+    QTest::newRow("an imported ticket gone without an entry")
+        << "imported gone" << JournalFault::Kind::LeftWithoutEntry;
+}
+
+void TestTicketChanges::checkFindsPlantedFaults() {
+    QFETCH(QString, fault);
+    QFETCH(JournalFault::Kind, kind);
+    const Connection where = freshStore();
+    RowId own = -1;
+    QMap<double, StoredRow> rows;
+    {
+        auto store = openOk(where);
+        QVERIFY(store);
+        own = sell(*store, departure(), 3, 100, 150);
+        rows = seatsOf(*store, departure());
+        QVERIFY(store->cancelTicket(rows[3].id, keeping(10), {}).ok());
+        const Result<JournalCheck> clean = store->checkJournal(10);
+        QVERIFY(clean.ok());
+        QVERIFY(clean.value.present);
+        QCOMPARE(clean.value.faults.size(), 0);
+    }
+    auto db = raw(where);
+    const qint64 sold =
+        db->value(QStringLiteral("SELECT min(entry) FROM belit_journal")).toLongLong();
+    // Another program's doing, as it would write it.
+    const auto plant = [&](const QString& kind, RowId ticket, double paid, double refunded) {
+        return db->exec(QStringLiteral("INSERT INTO belit_journal (kind, ticket, grp, at_utc, "
+                                       "at_local, price, paid, refunded, kept) VALUES (?, ?, ?, "
+                                       "'', '', 100, ?, ?, ?)"),
+                        {kind, ticket, sold, paid, refunded, paid - refunded}) &&
+               db->exec(onServer() ? QStringLiteral("INSERT INTO belit_journal_ticket (entry, "
+                                                    "ticket, place) SELECT max(entry), ?, 1 FROM "
+                                                    "belit_journal")
+                                   : QStringLiteral("INSERT INTO belit_journal_ticket (entry, "
+                                                    "ticket) SELECT max(entry), ? FROM "
+                                                    "belit_journal"),
+                        {ticket});
+    };
+    const QString rowId = onServer() ? QStringLiteral("row_id") : QStringLiteral("rowid");
+    if (fault == QLatin1String("no entry")) {
+        QVERIFY(db->exec(QStringLiteral("INSERT INTO belit (name, seat, datee, timee, \"from\", "
+                                        "too) VALUES ('x', 9, 'd', 't', 'a', 'b')")));
+    } else if (fault == QLatin1String("twice")) {
+        QVERIFY(plant(kind::Cancelled, rows[3].id, 0, 0));
+    } else if (fault == QLatin1String("still stored")) {
+        QVERIFY(plant(kind::Cancelled, rows[2].id, 50, 40));
+    } else if (fault == QLatin1String("refund")) {
+        QVERIFY(
+            db->exec(QStringLiteral("DELETE FROM belit WHERE %1 = ?").arg(rowId), {rows[2].id}));
+        QVERIFY(plant(kind::Cancelled, rows[2].id, 50, 60));
+    } else if (fault == QLatin1String("group refund")) {
+        QVERIFY(db->exec(QStringLiteral("DELETE FROM belit WHERE %1 = ?").arg(rowId), {own}));
+        QVERIFY(plant(kind::Cancelled, own, 100, 90)); // the group paid 150, 90 went back before
+    } else if (fault == QLatin1String("gone")) {
+        QVERIFY(db->exec(QStringLiteral("DELETE FROM belit WHERE %1 = ?").arg(rowId), {own}));
+    } else if (fault == QLatin1String("imported gone")) {
+        // Tickets that came in as a lot; one of them then taken out by hand.
+        QVERIFY(db->exec(QStringLiteral("INSERT INTO belit (name, seat, datee, timee, \"from\", "
+                                        "too) VALUES ('y', 1, 'd', 't', 'a', 'b')")));
+        QVERIFY(db->exec(QStringLiteral("INSERT INTO belit (name, seat, datee, timee, \"from\", "
+                                        "too) VALUES ('z', 2, 'd', 't', 'a', 'b')")));
+        QVERIFY(db->exec(QStringLiteral("INSERT INTO belit_journal (kind, ticket, last_ticket, "
+                                        "at_utc, at_local, after) SELECT 'imported', min(%1), "
+                                        "max(%1), '', '', '{\"tickets\": 2}' FROM belit WHERE "
+                                        "name IN ('y', 'z')")
+                             .arg(rowId)));
+        QVERIFY(db->exec(QStringLiteral("DELETE FROM belit WHERE name = 'z'")));
+    }
+    auto store = openOk(where);
+    QVERIFY(store);
+    const Result<JournalCheck> check = store->checkJournal(10);
+    QVERIFY2(check.ok(), qPrintable(check.status.detail));
+    QStringList found;
+    for (const JournalFault& one : check.value.faults)
+        found << one.detail;
+    QCOMPARE(check.value.faults.size(), 1);
+    QCOMPARE(check.value.faults.first().kind, kind);
+    QVERIFY(!check.value.faults.first().detail.isEmpty());
+}
+
+// Months of a busy office: sales, cancellations, moves and corrections on a dozen departures.
+void TestTicketChanges::checkPassesALongHistory() {
+    const Connection where = freshStore();
+    auto store = openOk(where);
+    QVERIFY(store);
+    QRandomGenerator random(17);
+    QList<RowId> tickets;
+    int changes = 0;
+    for (int step = 0; step < 400; ++step) {
+        const ServiceKey key = departure(QStringLiteral("%1:00").arg(6 + random.bounded(12)));
+        const int what = tickets.isEmpty() ? 0 : random.bounded(10);
+        if (what < 5) {
+            const int persons = 1 + random.bounded(4);
+            QVERIFY(sell(*store, key, persons, 100, random.bounded(persons * 100 + 50)) > 0);
+            tickets.clear();
+            QVERIFY(store
+                        ->visitTickets([&](const StoredRow& row) {
+                            tickets << row.id;
+                            return true;
+                        })
+                        .ok());
+            continue;
+        }
+        const RowId ticket = tickets.takeAt(random.bounded(int(tickets.size())));
+        if (what < 7) {
+            QVERIFY(store->cancelTicket(ticket, keeping(random.bounded(2) ? 10 : 50), {}).ok());
+        } else if (what < 9) {
+            const MoveOutcome moved = store->moveTicket(ticket, key, {});
+            QVERIFY2(moved.ok() || moved.status.error == StoreError::BadValue,
+                     qPrintable(errorName(moved.status.error) + moved.status.detail));
+            tickets << ticket;
+        } else {
+            QVERIFY(store->correctName(ticket, QStringLiteral("n%1").arg(step), {}).ok());
+            tickets << ticket;
+        }
+        ++changes;
+    }
+    QVERIFY(changes > 100);
+    const Result<JournalCheck> check = store->checkJournal(10);
+    QVERIFY(check.ok());
+    QVERIFY(check.value.entries > 300);
+    QStringList faults;
+    for (const JournalFault& fault : check.value.faults)
+        faults << fault.detail;
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    QVERIFY(store->seatsHeldTwice().value.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestTicketChanges)

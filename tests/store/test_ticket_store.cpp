@@ -778,6 +778,18 @@ void TestTicketStore::nearMatchFolding_data() {
                                                 << "a/b" << false;
     QTest::newRow("another date") << int(Datee) << "1403/07/01"
                                   << "1403-07-02" << false;
+    QTest::newRow("time without its leading zero") << int(Timee) << "08:30"
+                                                   << "8:30" << true;
+    QTest::newRow("time, Persian digits with zero") << int(Timee) << "8:05"
+                                                    << "۰۸:۰۵" << true;
+    QTest::newRow("date, one-digit month and day") << int(Datee) << "1405/01/05"
+                                                   << "1405/1/5" << true;
+    QTest::newRow("a zero that counts") << int(Timee) << "08:30"
+                                        << "08:03" << false;
+    QTest::newRow("ten is not one") << int(Datee) << "1405/10/05"
+                                    << "1405/1/5" << false;
+    QTest::newRow("midnight") << int(Timee) << "00:00"
+                              << "0:0" << true;
 }
 
 // Texts that differ only by what a clerk does not see as different are named as near matches;
