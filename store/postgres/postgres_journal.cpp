@@ -788,57 +788,59 @@ Result<qint64> PostgresStore::closeShift(qint64 previousClose, qint64 through,
     });
     if (!result.ok())
         result.value = -1;
-    Result<JournalCheck> PostgresStore::checkJournal(int limit) {
-        Result<JournalCheck> result;
-        result.status = ensureSession();
-        if (!result.ok())
-            return result;
-        bool journal = false;
-        // One snapshot for every question; read once, so never tried again.
-        result.status = transact(
-            [&] {
-                StoreResult status =
-                    plain(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE "
-                                         "READ READ ONLY"));
-                QSqlQuery present(m_db);
-                if (status.ok() && !present.exec(QStringLiteral(
-                                       "SELECT to_regclass('belit_journal') IS NOT NULL")))
-                    status = failed(present.lastError());
-                journal = status.ok() && present.next() && present.value(0).toBool();
-                if (!status.ok() || !journal)
-                    return status;
-                const Result<JournalCheck> check = checkJournalWith(
-                    [&](const QString& sql, const QVariantList& values) {
-                        Result<QList<QVariantList>> rows;
-                        QSqlQuery query(m_db);
-                        query.setForwardOnly(true);
-                        if (!query.prepare(sql)) {
-                            rows.status = failed(query.lastError());
-                            return rows;
-                        }
-                        for (int i = 0; i < values.size(); ++i)
-                            query.bindValue(i, values.at(i));
-                        if (!query.exec()) {
-                            rows.status = failed(query.lastError());
-                            return rows;
-                        }
-                        const int columns = query.record().count();
-                        while (query.next()) {
-                            QVariantList row;
-                            for (int column = 0; column < columns; ++column)
-                                row << query.value(column);
-                            rows.value << row;
-                        }
-                        return rows;
-                    },
-                    QStringLiteral("row_id"), QStringLiteral("row_id"), limit);
-                result.value = check.value;
-                return check.status;
-            },
-            1);
-        if (!result.ok())
-            result.value = JournalCheck();
+    return result;
+}
+
+Result<JournalCheck> PostgresStore::checkJournal(int limit) {
+    Result<JournalCheck> result;
+    result.status = ensureSession();
+    if (!result.ok())
         return result;
-    }
+    bool journal = false;
+    // One snapshot for every question; read once, so never tried again.
+    result.status = transact(
+        [&] {
+            StoreResult status = plain(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE "
+                                                      "READ READ ONLY"));
+            QSqlQuery present(m_db);
+            if (status.ok() &&
+                !present.exec(QStringLiteral("SELECT to_regclass('belit_journal') IS NOT NULL")))
+                status = failed(present.lastError());
+            journal = status.ok() && present.next() && present.value(0).toBool();
+            if (!status.ok() || !journal)
+                return status;
+            const Result<JournalCheck> check = checkJournalWith(
+                [&](const QString& sql, const QVariantList& values) {
+                    Result<QList<QVariantList>> rows;
+                    QSqlQuery query(m_db);
+                    query.setForwardOnly(true);
+                    if (!query.prepare(sql)) {
+                        rows.status = failed(query.lastError());
+                        return rows;
+                    }
+                    for (int i = 0; i < values.size(); ++i)
+                        query.bindValue(i, values.at(i));
+                    if (!query.exec()) {
+                        rows.status = failed(query.lastError());
+                        return rows;
+                    }
+                    const int columns = query.record().count();
+                    while (query.next()) {
+                        QVariantList row;
+                        for (int column = 0; column < columns; ++column)
+                            row << query.value(column);
+                        rows.value << row;
+                    }
+                    return rows;
+                },
+                QStringLiteral("row_id"), QStringLiteral("row_id"), limit);
+            result.value = check.value;
+            return check.status;
+        },
+        1);
+    if (!result.ok())
+        result.value = JournalCheck();
+    return result;
+}
 
 } // namespace store::postgres

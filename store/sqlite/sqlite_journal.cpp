@@ -841,40 +841,43 @@ Result<qint64> SqliteStore::closeShift(qint64 previousClose, qint64 through,
         rollback();
         result.value = -1;
     }
-    Result<JournalCheck> SqliteStore::checkJournal(int limit) {
-        if (!hasJournal())
-            return {};
-        // One read transaction: the questions see one moment of the file.
-        Result<JournalCheck> result;
-        result.status = run(QStringLiteral("BEGIN"), {});
-        if (!result.ok())
-            return result;
-        m_inTransaction = true;
-        result = checkJournalWith(
-            [&](const QString& sql, const QVariantList& values) {
-                Result<QList<QVariantList>> rows;
-                QSqlQuery query(m_db);
-                query.setForwardOnly(true);
-                query.prepare(sql);
-                for (int i = 0; i < values.size(); ++i)
-                    query.bindValue(i, values.at(i));
-                if (!query.exec()) {
-                    rows.status = storeResult(query.lastError());
-                    return rows;
-                }
-                const int columns = query.record().count();
-                while (query.next()) {
-                    QVariantList row;
-                    for (int column = 0; column < columns; ++column)
-                        row << query.value(column);
-                    rows.value << row;
-                }
+    return result;
+}
+
+Result<JournalCheck> SqliteStore::checkJournal(int limit) {
+    if (!hasJournal())
+        return {};
+    // One read transaction: the questions see one moment of the file.
+    Result<JournalCheck> result;
+    result.status = run(QStringLiteral("BEGIN"), {});
+    if (!result.ok())
+        return result;
+    m_inTransaction = true;
+    result = checkJournalWith(
+        [&](const QString& sql, const QVariantList& values) {
+            Result<QList<QVariantList>> rows;
+            QSqlQuery query(m_db);
+            query.setForwardOnly(true);
+            query.prepare(sql);
+            for (int i = 0; i < values.size(); ++i)
+                query.bindValue(i, values.at(i));
+            if (!query.exec()) {
                 rows.status = storeResult(query.lastError());
                 return rows;
-            },
-            QStringLiteral("rowid"), QStringLiteral("row"), limit);
-        rollback();
-        return result;
-    }
+            }
+            const int columns = query.record().count();
+            while (query.next()) {
+                QVariantList row;
+                for (int column = 0; column < columns; ++column)
+                    row << query.value(column);
+                rows.value << row;
+            }
+            rows.status = storeResult(query.lastError());
+            return rows;
+        },
+        QStringLiteral("rowid"), QStringLiteral("row"), limit);
+    rollback();
+    return result;
+}
 
 } // namespace store::sqlite

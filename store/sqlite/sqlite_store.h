@@ -82,7 +82,6 @@ private:
     StoreResult ticketGroup(const StoredRow& ticket, bool record, Group* group);
     // Entries of a query whose columns are the journal's, in the cash files.
     Result<QList<JournalEntry>> readEntries(const QString& sql, const QVariantList& values);
-=======
     // Written now, by this counter; or, copying, with the entry's own number and stamp.
     enum class EntryStamp { Now, Kept };
     Result<qint64> insertEntry(const JournalEntry& entry, EntryStamp stamp = EntryStamp::Now);
@@ -93,7 +92,6 @@ private:
     bool hasJournal();
     // Every entry in order, with its tickets; within a read transaction.
     StoreResult visitJournal(const std::function<bool(const JournalEntry&)>& visit);
->>>>>>> main
     // The first of `seats` consecutive seats a sale or a move takes on the service, with the
     // freed ones it takes struck off.
     Result<SeatChoice> takeSeats(const ServiceKey& key, int seats);
