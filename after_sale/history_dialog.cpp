@@ -1,6 +1,7 @@
 #include "after_sale/history_dialog.h"
 
 #include "resources/after_sale_texts.h"
+#include "resources/ticket_texts.h"
 #include "service/numbers.h"
 #include "store/ticket_table.h"
 
@@ -124,6 +125,15 @@ QString HistoryDialog::whatText(const store::JournalEntry& entry) {
         return kind + QLatin1Char(' ') +
                QString::fromUtf8(texts::after_sale::kNameFromTo)
                    .arg(jsonText(entry.before, store::Name), jsonText(entry.after, store::Name));
+    if (entry.kind == store::kind::Printed) {
+        QString what = kind;
+        if (entry.after.value(QStringLiteral("duplicate")).toBool())
+            what += QStringLiteral(" (") + QString::fromUtf8(texts::ticket::kDuplicate) +
+                    QLatin1Char(')');
+        if (!entry.after.value(QStringLiteral("printed")).toBool(true))
+            what += QStringLiteral(": ") + QString::fromUtf8(texts::ticket::kNotPrinted);
+        return what;
+    }
     return kind;
 }
 

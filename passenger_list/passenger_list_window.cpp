@@ -86,6 +86,8 @@ PassengerListWindow::PassengerListWindow(QWidget* parent)
 
     // The chosen ticket's buttons, each in its slot of the column under the print button.
     m_commands = std::make_unique<CommandColumn>(m_ui->Command3);
+    m_commands->add(CommandSlot::CancelTicket, QString::fromUtf8(texts::list::kCancelTicket),
+                    [this] { cancelChosenTicket(*this); });
     m_commands->add(CommandSlot::MoveTicket, QString::fromUtf8(texts::list::kMoveTicket),
                     [this] { moveChosenTicket(*this); });
     m_commands->add(CommandSlot::CorrectName, QString::fromUtf8(texts::list::kCorrectName),

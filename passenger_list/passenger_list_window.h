@@ -36,6 +36,9 @@ public:
     store::TicketStore* ticketStore();
     // The departure typed in the four boxes, as they stand.
     store::ServiceKey typedKey() const;
+    // The connection as it stands, null while there is none; for suggestions, which must not
+    // tell the clerk at every key.
+    store::TicketStore* storeIfOpen() const { return m_store.get(); }
     // Lists the service again after a change, keeping the chosen ticket chosen.
     void refreshLists();
     // The service the lists show; none before a listing.

@@ -1,5 +1,6 @@
 #include "passenger_list/ticket_changes.h"
 
+#include "after_sale/cancel_dialog.h"
 #include "after_sale/history_dialog.h"
 #include "after_sale/move_dialog.h"
 #include "after_sale/name_dialog.h"
@@ -10,8 +11,13 @@
 #include "resources/list_texts.h"
 #include "resources/texts.h"
 #include "service/numbers.h"
+#include "service/refund_policy.h"
+#include "shell/database_choice.h"
 #include "shell/message_box.h"
 #include "store/ticket_store.h"
+
+#include <QDateTime>
+#include <QSettings>
 
 namespace passenger_list {
 
@@ -55,18 +61,75 @@ void tellFailure(PassengerListWindow& list, const store::StoreResult& status) {
         list.refreshLists();
         return;
     }
-    shell::messageBox(&list, text(texts::after_sale::kChangeFailed), shell::kStyleError,
-                      text(texts::kErrorTitle));
+    const char* told = status.error == store::StoreError::Busy ? texts::after_sale::kChangeBusy
+                       : status.error == store::StoreError::Disconnected
+                           ? texts::after_sale::kChangeDisconnected
+                           : texts::after_sale::kChangeFailed;
+    shell::messageBox(&list, text(told), shell::kStyleError, text(texts::kErrorTitle));
 }
 
 } // namespace
+
+void cancelChosenTicket(PassengerListWindow& list) {
+    const std::optional<store::StoredRow> ticket = list.chosenTicket();
+    if (!ticket)
+        return;
+    store::TicketStore* tickets = list.ticketStore();
+    if (!tickets)
+        return;
+    const store::Result<store::CancelFacts> facts = tickets->cancelFacts(ticket->id);
+    if (!facts.ok()) {
+        tellFailure(list, facts.status);
+        return;
+    }
+    // Read at each cancellation, so that a changed policy counts from the next one.
+    QString policyError;
+    const service::RefundPolicy policy =
+        service::RefundPolicy::fromSettings(QSettings(QString::fromLatin1(shell::kSettingsName),
+                                                      QString::fromLatin1(shell::kSettingsName)),
+                                            &policyError);
+    const store::TicketRow& row = facts.value.ticket.values;
+    const bool policyReads =
+        policy
+            .percentKept(row[store::Datee].toString(), row[store::Timee].toString(),
+                         facts.value.soldUtc, QDateTime::currentDateTimeUtc())
+            .has_value();
+    after_sale::CancelDialog dialog(ticketText(row), !policyReads, policyError, &list);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const after_sale::CancelRequest request = dialog.request();
+    const store::RefundRule rule =
+        policy.storeRule(request.keptPercent, QDateTime::currentDateTimeUtc());
+    // What the store will hold the rule to, on the facts as they stand now.
+    const store::Refund shown = store::boundedRefund(rule(facts.value), facts.value.paidShare);
+    if (!confirmed(&list,
+                   text(texts::after_sale::kCancelWhat)
+                       .arg(service::displayText(facts.value.paidShare),
+                            service::displayText(shown.keptPercent),
+                            service::displayText(shown.kept), service::displayText(shown.refunded)),
+                   texts::after_sale::kCancelTitle))
+        return;
+    const store::CancelOutcome cancelled = tickets->cancelTicket(ticket->id, rule, request.reason);
+    if (!cancelled.ok()) {
+        tellFailure(list, cancelled.status);
+        return;
+    }
+    list.refreshLists();
+    // What was done, which is what to hand back, even where another counter's change to the
+    // group made it differ from what was shown.
+    tell(&list,
+         text(texts::after_sale::kCancelDone)
+             .arg(service::displayText(cancelled.refund.refunded),
+                  service::displayText(cancelled.refund.kept)),
+         texts::after_sale::kCancelTitle);
+}
 
 void moveChosenTicket(PassengerListWindow& list) {
     const std::optional<store::StoredRow> ticket = list.chosenTicket();
     if (!ticket)
         return;
     after_sale::MoveDialog dialog(
-        ticketText(ticket->values), keyOf(ticket->values), [&list] { return list.ticketStore(); },
+        ticketText(ticket->values), keyOf(ticket->values), [&list] { return list.storeIfOpen(); },
         &list);
     if (dialog.exec() != QDialog::Accepted)
         return;

@@ -7,6 +7,7 @@ class PassengerListWindow;
 // What the passenger list's buttons do to the chosen ticket. Each asks what it needs, shows
 // what will happen and asks to confirm; the store makes the change and its journal entry, and
 // the lists are read again after it. Escape or cancel at any step changes nothing.
+void cancelChosenTicket(PassengerListWindow& list);
 void moveChosenTicket(PassengerListWindow& list);
 void correctChosenName(PassengerListWindow& list);
 void showChosenHistory(PassengerListWindow& list);

@@ -18,6 +18,9 @@ inline constexpr char kTicket[] = "بليط شماره %1، %2، صندلي %3\n
 // Cancel.
 inline constexpr char kCancelTitle[] = "ابطال بليط";
 inline constexpr char kCancelReason[] = "علت ابطال :";
+// The office's refund policy in the settings does not read; %1 why, as the settings' reader
+// says it.
+inline constexpr char kPolicyUnread[] = "سياست استرداد تنظيمات خوانده نشد و قاعده کشوري به کار مي رود: %1";
 inline constexpr char kNeedReason[] = "لطفا علت ابطال را بنويسيد.";
 // The departure's date and time do not read as a Jalali date and a time.
 inline constexpr char kPercentNote[] = "تاريخ و ساعت حرکت اين سرويس خوانده نمي شود؛ درصد کسر را خودتان تعيين کنيد.";
@@ -86,6 +89,8 @@ inline constexpr char kChooseFirst[] = "لطفا ابتدا مسافر را در
 // Cancelled or moved at another counter meanwhile, or a companion of a sale not yet stored.
 inline constexpr char kTicketGone[] = "اين بليط در اين سرويس نيست يا فروش آن هنوز تمام نشده است (شايد در باجه ديگري ابطال يا منتقل شده است). ليست دوباره خوانده شد.";
 inline constexpr char kChangeFailed[] = "تغيير بليط انجام نشد؛ چيزي تغيير نکرد.";
+inline constexpr char kChangeBusy[] = "پايگاه داده در دست برنامه ديگري است و بليط تغيير نکرد. لطفا چند لحظه بعد دوباره امتحان کنيد.";
+inline constexpr char kChangeDisconnected[] = "ارتباط با سرور پايگاه داده برقرار نيست و بليط تغيير نکرد. لطفا چند لحظه بعد دوباره امتحان کنيد.";
 
 } // namespace texts::after_sale
 // clang-format on

@@ -9,6 +9,8 @@ namespace texts::ticket {
 
 // Across a ticket printed again.
 inline constexpr char kDuplicate[] = "المثني";
+// A ticket's history: a print that did not come out.
+inline constexpr char kNotPrinted[] = "چاپ نشد";
 
 // The ticket's lines, as the sale window's labels name them.
 inline constexpr char kDate[] = "تاريخ حرکت";

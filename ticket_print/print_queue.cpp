@@ -38,10 +38,10 @@ int PrintQueue::submit(const QList<Ticket>& tickets, const TicketSettings& setti
         // The queue outlives its jobs: its destructor waits for them.
         QMetaObject::invokeMethod(
             this,
-            [this, job, tickets, outcome, journal] {
+            [this, job, tickets, outcome, journal, settings] {
                 --m_pending;
                 if (journal.isValid())
-                    journalPrints(journal, tickets, outcome);
+                    journalPrints(journal, tickets, outcome, settings);
                 emit finished(job, tickets, outcome);
             },
             Qt::QueuedConnection);
@@ -50,7 +50,7 @@ int PrintQueue::submit(const QList<Ticket>& tickets, const TicketSettings& setti
 }
 
 void PrintQueue::journalPrints(const store::Connection& where, const QList<Ticket>& tickets,
-                               const PrintOutcome& outcome) {
+                               const PrintOutcome& outcome, const TicketSettings& settings) {
     // Written on this thread, the windows' (a ticket file is used on one thread only), by a
     // connection of the queue's own: the window that sold may be gone by now.
     if (!m_journal || !(m_journal->connection() == where)) {
@@ -66,11 +66,15 @@ void PrintQueue::journalPrints(const store::Connection& where, const QList<Ticke
         for (const Ticket& ticket : tickets) {
             if (ticket.rowId < 0)
                 continue;
-            const QJsonObject after{{QStringLiteral("printed"), outcome.ok()},
-                                    {QStringLiteral("duplicate"), ticket.duplicate},
-                                    {QStringLiteral("printer"), outcome.where}};
+            QJsonObject after{{QStringLiteral("printed"), outcome.ok()},
+                              {QStringLiteral("duplicate"), ticket.duplicate},
+                              {QStringLiteral("printer"), outcome.where}};
+            if (!outcome.ok())
+                after.insert(QStringLiteral("problem"), englishReport(outcome));
+            // The reason as the clerk reads it in the ticket's history.
             const store::JournalNote note{store::kind::Printed, ticket.rowId, after,
-                                          outcome.ok() ? QString() : englishReport(outcome)};
+                                          outcome.ok() ? QString()
+                                                       : persianReason(outcome, settings)};
             const store::Result<qint64> entry = m_journal->addJournalEntry(note);
             if (!entry.ok())
                 qWarning("print journal: ticket %lld: %s", ticket.rowId,

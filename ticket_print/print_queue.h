@@ -41,7 +41,7 @@ signals:
 private:
     explicit PrintQueue(QObject* parent);
     void journalPrints(const store::Connection& where, const QList<Ticket>& tickets,
-                       const PrintOutcome& outcome);
+                       const PrintOutcome& outcome, const TicketSettings& settings);
 
     QThreadPool m_thread;
     int m_lastJob = 0;

@@ -17,17 +17,21 @@ const QStringList kAppendOnly = {QStringLiteral("SELECT"), QStringLiteral("INSER
 
 const QList<TableRights>& counterRights() {
     static const QList<TableRights> rights = {
-        {QStringLiteral("belit"), kWorking},
-        {QStringLiteral("belit_hold"), kWorking},
-        {QStringLiteral("belit_hold_row"), kWorking},
-        {QStringLiteral("belit_stored_sale"), kWorking},
-        {QStringLiteral("belit_text"), kWorking},
-        {QStringLiteral("belit_freed"), kWorking},
-        {QStringLiteral("belit_capacity"), kWorking},
-        {QStringLiteral("belit_journal"), kAppendOnly},
-        {QStringLiteral("belit_journal_ticket"), kAppendOnly},
+        {QStringLiteral("belit"), kWorking, false},
+        {QStringLiteral("belit_hold"), kWorking, false},
+        {QStringLiteral("belit_hold_row"), kWorking, false},
+        {QStringLiteral("belit_stored_sale"), kWorking, false},
+        {QStringLiteral("belit_text"), kWorking, false},
+        {QStringLiteral("belit_freed"), kWorking, false},
+        {QStringLiteral("belit_capacity"), kWorking, false},
+        {QStringLiteral("belit_journal"), kAppendOnly, false},
+        {QStringLiteral("belit_journal_ticket"), kAppendOnly, false},
         // Upgrades are the owner's; a counter only reads which version it finds.
-        {QStringLiteral("belit_schema"), {QStringLiteral("SELECT")}},
+        {QStringLiteral("belit_schema"), {QStringLiteral("SELECT")}, false},
+        // A copy into the server keeps the tickets' and entries' numbers, and then draws the
+        // sequences on past them.
+        {QStringLiteral("belit_row_id_seq"), {QStringLiteral("USAGE")}, true},
+        {QStringLiteral("belit_journal_entry_seq"), {QStringLiteral("USAGE")}, true},
     };
     return rights;
 }
@@ -41,9 +45,10 @@ QString quotedRole(const QString& role) {
 QStringList grantStatements(const QList<TableRights>& rights, const QString& role) {
     QStringList statements;
     for (const TableRights& table : rights)
-        statements << QStringLiteral("GRANT %1 ON %2 TO %3;")
-                          .arg(table.privileges.join(QStringLiteral(", ")), table.table,
-                               quotedRole(role));
+        statements << QStringLiteral("GRANT %1 ON %2%3 TO %4;")
+                          .arg(table.privileges.join(QStringLiteral(", ")),
+                               table.sequence ? QStringLiteral("SEQUENCE ") : QString(),
+                               table.table, quotedRole(role));
     return statements;
 }
 
@@ -51,17 +56,25 @@ QStringList missingRights(QSqlDatabase& db, OpenMode mode, OpenStatus* status) {
     // The table names and rights are the program's own constants, never outside input.
     QStringList pairs;
     for (const TableRights& table : counterRights()) {
+        // Reading needs no sequence.
+        if (mode == OpenMode::ReadOnly && table.sequence)
+            continue;
         const QStringList wanted =
             mode == OpenMode::ReadOnly ? QStringList{QStringLiteral("SELECT")} : table.privileges;
         for (const QString& privilege : wanted)
-            pairs << QStringLiteral("('%1', '%2')").arg(table.table, privilege);
+            pairs << QStringLiteral("('%1', '%2', %3)")
+                         .arg(table.table, privilege,
+                              table.sequence ? QStringLiteral("true") : QStringLiteral("false"));
     }
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT current_user, t.name, t.privilege FROM (VALUES %1) AS "
-                                   "t(name, privilege) WHERE to_regclass(t.name) IS NOT NULL AND "
-                                   "NOT has_table_privilege(to_regclass(t.name), t.privilege)")
-                        .arg(pairs.join(QStringLiteral(", "))))) {
+    if (!query.exec(
+            QStringLiteral("SELECT current_user, t.name, t.privilege FROM (VALUES %1) AS "
+                           "t(name, privilege, seq) WHERE to_regclass(t.name) IS NOT NULL AND "
+                           "NOT CASE WHEN t.seq THEN has_sequence_privilege(to_regclass("
+                           "t.name), t.privilege) ELSE has_table_privilege(to_regclass("
+                           "t.name), t.privilege) END")
+                .arg(pairs.join(QStringLiteral(", "))))) {
         *status = {OpenError::Failed, query.lastError().text()};
         return {};
     }
@@ -74,7 +87,7 @@ QStringList missingRights(QSqlDatabase& db, OpenMode mode, OpenStatus* status) {
     QList<TableRights> missing;
     for (const TableRights& table : counterRights()) {
         if (lacked.contains(table.table))
-            missing.append({table.table, lacked.value(table.table)});
+            missing.append({table.table, lacked.value(table.table), table.sequence});
     }
     return grantStatements(missing, role);
 }
@@ -90,13 +103,6 @@ OpenStatus grantCounterRights(QSqlDatabase& db, const QString& role) {
         return {OpenError::NoRole, QStringLiteral("no role \"%1\" on the server").arg(role),
                 QStringLiteral("createuser --pwprompt %1").arg(role)};
     query.finish();
-    // A copy into the server keeps the tickets' and entries' numbers, and then draws the
-    // sequences on past them.
-    const QString sequences =
-        QStringLiteral("GRANT USAGE ON SEQUENCE belit_row_id_seq, belit_journal_entry_seq TO %1;")
-            .arg(quotedRole(role));
-    if (!query.exec(sequences))
-        return {OpenError::NoRights, query.lastError().text(), sequences};
     for (const QString& grant : grantStatements(counterRights(), role)) {
         if (!query.exec(grant))
             return {OpenError::NoRights, query.lastError().text(),

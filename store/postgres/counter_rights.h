@@ -14,7 +14,8 @@ namespace store::postgres {
 
 struct TableRights {
     QString table;
-    QStringList privileges; // SELECT, INSERT, UPDATE, DELETE
+    QStringList privileges; // SELECT, INSERT, UPDATE, DELETE; USAGE of a sequence
+    bool sequence = false;
 };
 
 // Every ticket table and what a counter does with it; reading alone needs SELECT on each.

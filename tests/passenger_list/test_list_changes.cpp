@@ -4,7 +4,9 @@
 #include "resources/list_texts.h"
 #include "resources/ticket_texts.h"
 #include "service/numbers.h"
+#include "service/refund_policy.h"
 #include "service/sale.h"
+#include "shell/database_choice.h"
 #include "shell/message_box.h"
 #include "shell/toolkit.h"
 #include "store/ticket_store.h"
@@ -17,7 +19,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 using passenger_list::PassengerListWindow;
@@ -43,6 +47,11 @@ const store::ServiceKey kLater{QStringLiteral("1420/01/10"), QStringLiteral("10:
 const store::ServiceKey kUnreadable{QStringLiteral("فردا"), QStringLiteral("صبح"),
                                     QStringLiteral("تهران"), QStringLiteral("مشهد")};
 
+QSettings settings() {
+    return QSettings(QString::fromLatin1(shell::kSettingsName),
+                     QString::fromLatin1(shell::kSettingsName));
+}
+
 } // namespace
 
 class ListChangesTest final : public QObject {
@@ -60,8 +69,13 @@ private slots:
 
     void confirmedOrAbandoned_data();
     void confirmedOrAbandoned();
+    void cancelFollowsTheOfficePolicy_data();
+    void cancelFollowsTheOfficePolicy();
+    void cancelOnUnreadableDepartureAsksThePercentage();
     void dialogRefusesWhatItCannotTake_data();
     void dialogRefusesWhatItCannotTake();
+    void busyDatabaseChangesNothing_data();
+    void busyDatabaseChangesNothing();
     void ticketGoneMeanwhile_data();
     void ticketGoneMeanwhile();
     void moveOffersStoredTexts();
@@ -78,6 +92,7 @@ private:
     QList<store::JournalEntry> history(store::RowId ticket);
 
     std::unique_ptr<window_test::TicketDatabase> m_db;
+    QTemporaryDir m_settings; // the counter's settings, never the user's own
 };
 
 void ListChangesTest::initTestCase_data() {
@@ -86,6 +101,8 @@ void ListChangesTest::initTestCase_data() {
 
 void ListChangesTest::initTestCase() {
     shell::applyProgramFont();
+    QVERIFY(m_settings.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
 }
 
 void ListChangesTest::init() {
@@ -97,6 +114,7 @@ void ListChangesTest::init() {
     shell::registerForm(QStringLiteral("Form5"), [] { return new PassengerListWindow; });
     shell::testing::presetAnswers({});
     shell::testing::takeShownMessages();
+    settings().clear();
 }
 
 void ListChangesTest::cleanup() {
@@ -166,6 +184,7 @@ void ListChangesTest::buttonsStandInTheColumnUnderPrint_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<int>("top");
+    QTest::newRow("cancel") << "Command4" << utf8(texts::list::kCancelTicket) << 288;
     QTest::newRow("move") << "Command5" << utf8(texts::list::kMoveTicket) << 319;
     QTest::newRow("correct the name") << "Command6" << utf8(texts::list::kCorrectName) << 350;
     QTest::newRow("history") << "Command7" << utf8(texts::list::kHistory) << 381;
@@ -197,8 +216,8 @@ void ListChangesTest::buttonsStandInTheColumnUnderPrint() {
 void ListChangesTest::noChosenLineAsksToChooseOne() {
     PassengerListWindow* w = listService(kListed); // nothing sold: an empty list
     QVERIFY(w);
-    for (const char* caption :
-         {texts::list::kMoveTicket, texts::list::kCorrectName, texts::list::kHistory}) {
+    for (const char* caption : {texts::list::kCancelTicket, texts::list::kMoveTicket,
+                                texts::list::kCorrectName, texts::list::kHistory}) {
         shell::testing::takeShownMessages();
         bool opened = false;
         const QPointer<QTimer> watch = whenDialogOpens([](QDialog*) {}, &opened);
@@ -216,7 +235,7 @@ void ListChangesTest::noChosenLineAsksToChooseOne() {
 void ListChangesTest::confirmedOrAbandoned_data() {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("way");
-    for (const char* action : {"move", "correct the name"})
+    for (const char* action : {"cancel", "move", "correct the name"})
         for (const char* way : {"confirmed", "escape", "cancel button", "no to what happens"})
             QTest::addRow("%s, %s", action, way) << QString::fromLatin1(action) << way;
 }
@@ -252,6 +271,8 @@ void ListChangesTest::confirmedOrAbandoned() {
     const QString newName = QStringLiteral("رضا کريم زاده");
     const auto fill = [&](QDialog* dialog) {
         if (action == QLatin1String("cancel")) {
+            // The departure reads: the policy decides, the clerk is not asked.
+            QVERIFY(!dialog->findChild<QLineEdit*>(QStringLiteral("keptPercent")));
             typeText(focusIn(dialog), reason);
         } else if (action == QLatin1String("move")) {
             auto* time = dialog->findChild<QLineEdit*>(QStringLiteral("time"));
@@ -352,10 +373,102 @@ void ListChangesTest::confirmedOrAbandoned() {
     }
 }
 
+// The share kept comes from the counter's settings, read at each cancellation; a policy that
+// does not read is named in the dialog, and the national rule applies.
+void ListChangesTest::cancelFollowsTheOfficePolicy_data() {
+    QTest::addColumn<QString>("policy"); // empty: not set
+    QTest::addColumn<double>("keptPercent");
+    QTest::addColumn<bool>("noted");
+    QTest::newRow("not set: the national rule") << QString() << 10.0 << false;
+    QTest::newRow("the office's own") << QStringLiteral("* * 25") << 25.0 << false;
+    QTest::newRow("does not read") << QStringLiteral("ده درصد") << 10.0 << true;
+}
+
+void ListChangesTest::cancelFollowsTheOfficePolicy() {
+    QFETCH(QString, policy);
+    QFETCH(double, keptPercent);
+    QFETCH(bool, noted);
+    if (!policy.isEmpty())
+        settings().setValue(QString::fromLatin1(service::RefundPolicy::kSettingsKey), policy);
+    sell(kListed, QStringLiteral("رضا کريمي"), 1, 200, 200);
+    PassengerListWindow* w = listService(kListed);
+    QVERIFY(w);
+    const store::RowId ticket = *w->chosenRow();
+    shell::testing::presetAnswers({shell::kAnswerYes, shell::kAnswerOk});
+    bool opened = false;
+    bool hasNote = false;
+    const QPointer<QTimer> watch = whenDialogOpens(
+        [&](QDialog* dialog) {
+            for (const QLabel* label : dialog->findChildren<QLabel*>())
+                hasNote = hasNote || label->text().startsWith(
+                                         utf8(texts::after_sale::kPolicyUnread).section('%', 0, 0));
+            typeText(focusIn(dialog), QStringLiteral("بيماري"));
+            QTest::keyClick(focusIn(dialog), Qt::Key_Return);
+        },
+        &opened);
+    press(button(w, texts::list::kCancelTicket));
+    delete watch;
+    QVERIFY(opened);
+    QCOMPARE(hasNote, noted);
+    const QList<store::JournalEntry> entries = history(ticket);
+    QVERIFY(!entries.isEmpty());
+    const store::JournalEntry& cancelled = entries.last();
+    QCOMPARE(cancelled.kind, store::kind::Cancelled);
+    QCOMPARE(cancelled.keptBy, store::KeptBy::Policy);
+    QCOMPARE(cancelled.keptPercent, keptPercent);
+    QCOMPARE(cancelled.refunded, 200 - 2 * keptPercent);
+}
+
+// A departure whose date and time are not a Jalali date and a time: the clerk chooses the
+// share kept, a share outside 0 to 100 is refused, and the journal says the clerk chose it.
+void ListChangesTest::cancelOnUnreadableDepartureAsksThePercentage() {
+    sell(kUnreadable, QStringLiteral("رضا کريمي"), 1, 100, 100);
+    PassengerListWindow* w = listService(kUnreadable);
+    QVERIFY(w);
+    const store::RowId ticket = *w->chosenRow();
+    shell::testing::presetAnswers({shell::kAnswerOk, shell::kAnswerYes, shell::kAnswerOk});
+    shell::testing::takeShownMessages();
+    bool opened = false;
+    bool refusedStayedOpen = false;
+    const QPointer<QTimer> watch = whenDialogOpens(
+        [&](QDialog* dialog) {
+            auto* percent = dialog->findChild<QLineEdit*>(QStringLiteral("keptPercent"));
+            QVERIFY(percent);
+            typeText(focusIn(dialog), QStringLiteral("سرويس لغو شد"));
+            QTest::keyClick(focusIn(dialog), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), percent);
+            typeText(percent, QStringLiteral("120"));
+            QTest::keyClick(percent, Qt::Key_Return);
+            refusedStayedOpen = dialog->isVisible();
+            percent->clear();
+            typeText(percent, QStringLiteral("۳۰")); // Persian digits
+            QTest::keyClick(percent, Qt::Key_Return);
+        },
+        &opened);
+    press(button(w, texts::list::kCancelTicket));
+    delete watch;
+    QVERIFY(opened);
+    QVERIFY(refusedStayedOpen);
+    const QList<shell::testing::ShownMessage> shown = shell::testing::takeShownMessages();
+    QCOMPARE(shown.size(), 3);
+    QCOMPARE(shown[0].text, utf8(texts::after_sale::kBadPercent));
+    QCOMPARE(shown[1].text, utf8(texts::after_sale::kCancelWhat)
+                                .arg(QStringLiteral("100"), QStringLiteral("30"),
+                                     QStringLiteral("30"), QStringLiteral("70")));
+    const store::JournalEntry cancelled = history(ticket).last();
+    QCOMPARE(cancelled.kind, store::kind::Cancelled);
+    QCOMPARE(cancelled.keptBy, store::KeptBy::Clerk);
+    QCOMPARE(cancelled.keptPercent, 30.0);
+    QCOMPARE(cancelled.refunded, 70.0);
+    QCOMPARE(m_db->rows().size(), 0);
+}
+
 void ListChangesTest::dialogRefusesWhatItCannotTake_data() {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QStringList>("typed"); // into the boxes, in tab order from the first
     QTest::addColumn<QString>("told");
+    QTest::newRow("cancel without a reason")
+        << "cancel" << QStringList{QStringLiteral("   ")} << utf8(texts::after_sale::kNeedReason);
     QTest::newRow("move to its own departure")
         << "move" << QStringList{kListed.date, kListed.time, kListed.from, kListed.to}
         << utf8(texts::after_sale::kSameService);
@@ -412,14 +525,67 @@ void ListChangesTest::dialogRefusesWhatItCannotTake() {
     QCOMPARE(m_db->rows().first().values, before.first().values);
 }
 
+// Another counter holds the database while the change is confirmed: the clerk is told, and
+// neither the ticket nor its journal has changed.
+void ListChangesTest::busyDatabaseChangesNothing_data() {
+    QTest::addColumn<QString>("pressed");
+    QTest::newRow("cancel") << utf8(texts::list::kCancelTicket);
+    QTest::newRow("move") << utf8(texts::list::kMoveTicket);
+    QTest::newRow("correct the name") << utf8(texts::list::kCorrectName);
+}
+
+void ListChangesTest::busyDatabaseChangesNothing() {
+    QFETCH(QString, pressed);
+    sell(kListed, QStringLiteral("رضا کريمي"), 1, 100, 100);
+    PassengerListWindow* w = listService(kListed);
+    QVERIFY(w);
+    const store::RowId ticket = *w->chosenRow();
+    const QList<store::StoredRow> before = m_db->rows();
+    const qsizetype entries = history(ticket).size();
+    const int wait = store::busyTimeoutMs();
+    store::setBusyTimeoutMs(200);
+    window_test::OtherCounter other(*m_db);
+    QVERIFY(other.beginWrite());
+    shell::testing::presetAnswers({shell::kAnswerYes, shell::kAnswerOk});
+    shell::testing::takeShownMessages();
+    bool opened = false;
+    const QPointer<QTimer> watch = whenDialogOpens(
+        [&](QDialog* dialog) {
+            if (auto* time = dialog->findChild<QLineEdit*>(QStringLiteral("time"))) {
+                time->setText(kLater.time);
+            } else {
+                typeText(focusIn(dialog), QStringLiteral("ز"));
+            }
+            QTest::keyClick(focusIn(dialog), Qt::Key_Return);
+        },
+        &opened);
+    QPushButton* b = nullptr;
+    for (QPushButton* candidate : w->findChildren<QPushButton*>())
+        if (candidate->text() == pressed)
+            b = candidate;
+    press(b);
+    delete watch;
+    other.rollback();
+    store::setBusyTimeoutMs(wait);
+    QVERIFY(opened);
+    const QList<shell::testing::ShownMessage> shown = shell::testing::takeShownMessages();
+    QVERIFY(!shown.isEmpty());
+    QCOMPARE(shown.last().text, utf8(texts::after_sale::kChangeBusy));
+    QCOMPARE(m_db->rows().size(), before.size());
+    QCOMPARE(m_db->rows().first().values, before.first().values);
+    QCOMPARE(history(ticket).size(), entries);
+    QCOMPARE(items(w->findChild<QListWidget*>(QStringLiteral("List2"))),
+             QStringList{QStringLiteral("رضا کريمي")});
+}
+
 // Another counter cancelled or moved the ticket after this list was read: the clerk is told,
 // nothing is asked, and the list shows what is stored now.
 void ListChangesTest::ticketGoneMeanwhile_data() {
     QTest::addColumn<QString>("elsewhere");
     QTest::addColumn<QString>("pressed");
     for (const char* elsewhere : {"cancelled", "moved"})
-        for (const char* pressed :
-             {texts::list::kMoveTicket, texts::list::kCorrectName, texts::list::kHistory})
+        for (const char* pressed : {texts::list::kCancelTicket, texts::list::kMoveTicket,
+                                    texts::list::kCorrectName, texts::list::kHistory})
             QTest::addRow("%s, %s", elsewhere, pressed) << elsewhere << utf8(pressed);
 }
 

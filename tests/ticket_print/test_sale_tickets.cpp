@@ -1,5 +1,7 @@
 // The sale window with a ticket printer set: a stored sale prints its tickets, and a printer
 // that fails leaves the sale stored once, tells the clerk in a note, and keeps nothing back.
+#include "after_sale/history_dialog.h"
+#include "resources/after_sale_texts.h"
 #include "resources/ticket_texts.h"
 #include "sale/sale_window.h"
 #include "shell/database_choice.h"
@@ -40,6 +42,8 @@ private:
     static void setTicketPrinter(const QString& printer);
     // The "printed" entries of a ticket's journal, oldest first.
     QList<QJsonObject> printEntries(store::RowId ticket) const;
+    // The last of them, whole.
+    store::JournalEntry printEntry(store::RowId ticket) const;
     // A sale of `persons` typed and stored by leaving the remaining box.
     void sell(const QString& persons);
 
@@ -93,6 +97,17 @@ QList<QJsonObject> SaleTicketsTest::printEntries(store::RowId ticket) const {
         if (entry.kind == store::kind::Printed)
             entries << entry.after;
     return entries;
+}
+
+store::JournalEntry SaleTicketsTest::printEntry(store::RowId ticket) const {
+    store::OpenStatus status;
+    const std::unique_ptr<store::TicketStore> reader = store::openStore(m_db->where(), &status);
+    store::JournalEntry last;
+    if (reader)
+        for (const store::JournalEntry& entry : reader->history(ticket).value)
+            if (entry.kind == store::kind::Printed)
+                last = entry;
+    return last;
 }
 
 void SaleTicketsTest::sell(const QString& persons) {
@@ -168,12 +183,17 @@ void SaleTicketsTest::failedPrintLeavesTheSaleStored() {
     QCOMPARE(rows.size(), 3);
     QVERIFY(shell::testing::takeShownMessages().isEmpty());
     QVERIFY(!selling());
-    // The journal says which tickets did not print.
+    // The journal says which tickets did not print, and why, in the ticket's history.
     for (const store::StoredRow& row : rows) {
         const QList<QJsonObject> printed = printEntries(row.id);
         QCOMPARE(printed.size(), 1);
         QCOMPARE(printed.first().value(QStringLiteral("printed")).toBool(), false);
     }
+    const store::JournalEntry failed = printEntry(rows.first().id);
+    QCOMPARE(after_sale::HistoryDialog::whatText(failed),
+             QString::fromUtf8(texts::after_sale::kKindPrinted) + QStringLiteral(": ") +
+                 QString::fromUtf8(texts::ticket::kNotPrinted));
+    QVERIFY2(failed.reason.contains(printer), qPrintable(failed.reason)); // in Persian, naming it
 
     // Printed later, once the printer is back: the stored tickets as a reprint.
     setTicketPrinter(m_printer->address());
@@ -198,6 +218,9 @@ void SaleTicketsTest::failedPrintLeavesTheSaleStored() {
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.last().value(QStringLiteral("printed")).toBool(), true);
     QCOMPARE(entries.last().value(QStringLiteral("duplicate")).toBool(), true);
+    QCOMPARE(after_sale::HistoryDialog::whatText(printEntry(rows.last().id)),
+             QString::fromUtf8(texts::after_sale::kKindPrinted) + QStringLiteral(" (") +
+                 QString::fromUtf8(texts::ticket::kDuplicate) + QLatin1Char(')'));
 }
 
 QTEST_MAIN(SaleTicketsTest)

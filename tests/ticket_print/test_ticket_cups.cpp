@@ -55,7 +55,8 @@ class TicketCupsTest final : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void driverQueuePrintsOnAReceiptRoll();
+    void driverQueuePrintsTheTickets_data();
+    void driverQueuePrintsTheTickets();
     void rawQueuePassesTheReceiptBytes();
     void queueThatCannotPrint_data();
     void queueThatCannotPrint();
@@ -64,7 +65,8 @@ private slots:
 private:
     QString newPdf(const QStringList& before) const;
     QStringList pdfsNow() const;
-    PrintOutcome printAndWait(const QList<ticket_print::Ticket>& tickets, const QString& printer);
+    PrintOutcome printAndWait(const QList<ticket_print::Ticket>& tickets, const QString& printer,
+                              ticket_print::Paper paper = ticket_print::Paper::Roll80);
 
     QTemporaryDir m_dir;
     QDir m_pdfDir;
@@ -110,9 +112,10 @@ QString TicketCupsTest::newPdf(const QStringList& before) const {
 }
 
 PrintOutcome TicketCupsTest::printAndWait(const QList<ticket_print::Ticket>& tickets,
-                                          const QString& printer) {
+                                          const QString& printer, ticket_print::Paper paper) {
     ticket_print::TicketSettings settings;
     settings.printer = ticket_print::parsePrinter(printer);
+    settings.paper = paper;
     settings.office = QString::fromUtf8("دفتر فروش بليط");
     settings.footer = {QStringLiteral("021-5555 1234")};
     ticket_print::PrintQueue& queue = ticket_print::PrintQueue::instance();
@@ -123,10 +126,24 @@ PrintOutcome TicketCupsTest::printAndWait(const QList<ticket_print::Ticket>& tic
     return finished.first().at(2).value<PrintOutcome>();
 }
 
-void TicketCupsTest::driverQueuePrintsOnAReceiptRoll() {
+void TicketCupsTest::driverQueuePrintsTheTickets_data() {
+    QTest::addColumn<int>("paper");
+    QTest::addColumn<double>("width");     // mm
+    QTest::addColumn<double>("minHeight"); // mm
+    QTest::addColumn<double>("maxHeight");
+    // A roll: as long as the ticket. A sheet: A6 whatever the ticket's length.
+    QTest::newRow("receipt roll") << int(ticket_print::Paper::Roll80) << 80.0 << 100.0 << 250.0;
+    QTest::newRow("A6 sheet") << int(ticket_print::Paper::A6) << 105.0 << 147.5 << 148.5;
+}
+
+void TicketCupsTest::driverQueuePrintsTheTickets() {
+    QFETCH(int, paper);
+    QFETCH(double, width);
+    QFETCH(double, minHeight);
+    QFETCH(double, maxHeight);
     const QStringList before = pdfsNow();
     const QList<ticket_print::Ticket> tickets = {ticketOnSeat(1), ticketOnSeat(2), ticketOnSeat(3)};
-    const PrintOutcome outcome = printAndWait(tickets, m_queue);
+    const PrintOutcome outcome = printAndWait(tickets, m_queue, ticket_print::Paper(paper));
     QVERIFY2(outcome.ok(), qPrintable(ticket_print::englishReport(outcome)));
     QString pdf;
     QTRY_VERIFY_WITH_TIMEOUT(!(pdf = newPdf(before)).isEmpty(), 60000);
@@ -138,8 +155,8 @@ void TicketCupsTest::driverQueuePrintsOnAReceiptRoll() {
     QVERIFY2(size.hasMatch(), qPrintable(info));
     const double widthMm = size.captured(1).toDouble() / 72 * 25.4;
     const double heightMm = size.captured(2).toDouble() / 72 * 25.4;
-    QVERIFY2(std::abs(widthMm - 80) < 0.5, qPrintable(info));
-    QVERIFY2(heightMm > 100 && heightMm < 250, qPrintable(info)); // as long as the ticket
+    QVERIFY2(std::abs(widthMm - width) < 0.5, qPrintable(info));
+    QVERIFY2(heightMm > minHeight && heightMm < maxHeight, qPrintable(info));
 
     // Each page at the receipt printer's resolution: its code scans.
     for (int page = 1; page <= 3; ++page) {
