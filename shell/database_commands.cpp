@@ -100,6 +100,15 @@ int checkDatabaseCommand(const QString& database) {
         printError(store::describeEnglish(status, where));
         return kExitBadDatabase;
     }
+    // A damaged file first: what else it says cannot be trusted.
+    const store::Result<QStringList> damage = tickets->damage();
+    if (!damage.ok() || !damage.value.isEmpty()) {
+        printError(QStringLiteral("%1 is damaged: %2")
+                       .arg(where.displayName(), damage.ok()
+                                                     ? damage.value.join(QStringLiteral("; "))
+                                                     : damage.status.detail));
+        return kExitFailure;
+    }
     const store::Result<QList<store::TwiceSeat>> twice = tickets->seatsHeldTwice();
     const store::Result<QList<store::OverCapacity>> over =
         twice.ok() ? tickets->departuresOverCapacity()

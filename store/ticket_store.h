@@ -162,6 +162,9 @@ public:
 
     // Seats of a service that more than one stored row holds.
     virtual Result<QList<TwiceSeat>> seatsHeldTwice() = 0;
+    // The engine's own check of the database's structure: what it finds damaged, none when
+    // sound. Reads only.
+    virtual Result<QStringList> damage() = 0;
 
     // Appends rows in one transaction, in the order `produce` hands them to `add`. `produce`
     // stops when `add` fails, and returns false when its own source failed; either way nothing

@@ -68,6 +68,8 @@ public:
     Result<DepartureSeats> setCapacity(const ServiceKey& key, int seats) override;
     Result<QList<OverCapacity>> departuresOverCapacity() override;
     Result<QList<TwiceSeat>> seatsHeldTwice() override;
+    // The server checks its own pages as it reads them; there is nothing more to ask it here.
+    Result<QStringList> damage() override { return {}; }
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
     Result<qint64> appendCopy(const std::function<bool(const CopySink& add)>& produce) override;
     Result<CancelFacts> cancelFacts(RowId ticket) override;

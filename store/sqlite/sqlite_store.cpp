@@ -840,6 +840,13 @@ Result<QList<OverCapacity>> SqliteStore::departuresOverCapacity() {
     return result;
 }
 
+Result<QStringList> SqliteStore::damage() {
+    Result<QStringList> result = texts(QStringLiteral("PRAGMA integrity_check"), {});
+    if (result.value == QStringList{QStringLiteral("ok")})
+        result.value.clear();
+    return result;
+}
+
 Result<QList<TwiceSeat>> SqliteStore::seatsHeldTwice() {
     Result<QList<TwiceSeat>> result;
     QSqlQuery* query = statement(

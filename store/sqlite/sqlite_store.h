@@ -42,6 +42,7 @@ public:
     Result<DepartureSeats> setCapacity(const ServiceKey& key, int seats) override;
     Result<QList<OverCapacity>> departuresOverCapacity() override;
     Result<QList<TwiceSeat>> seatsHeldTwice() override;
+    Result<QStringList> damage() override;
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
     Result<qint64> appendCopy(const std::function<bool(const CopySink& add)>& produce) override;
     Result<CancelFacts> cancelFacts(RowId ticket) override;

@@ -271,4 +271,23 @@ bool makeRefused(Refused kind, const QString& path) {
     return false;
 }
 
+bool makeDamagedIndex(const QString& path) {
+    if (!makeTicketFile(path, QStringLiteral("A"), 20, 2))
+        return false;
+    const std::optional<QPair<int, int>> where = withImmutable<QPair<int, int>>(
+        path, [](QSqlDatabase& db) -> std::optional<QPair<int, int>> {
+            QSqlQuery query(db);
+            if (!query.exec(QStringLiteral("SELECT rootpage, (SELECT page_size FROM "
+                                           "pragma_page_size) FROM sqlite_master WHERE name = "
+                                           "'belit_seat'")) ||
+                !query.next())
+                return std::nullopt;
+            return QPair<int, int>(query.value(0).toInt(), query.value(1).toInt());
+        });
+    if (!where)
+        return false;
+    const auto [root, pageSize] = *where;
+    return patch(path, qint64(root) * pageSize - 200, QByteArray(200, '\xff'));
+}
+
 } // namespace file_safety

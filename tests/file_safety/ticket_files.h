@@ -82,6 +82,10 @@ enum class Refused {
 };
 bool makeRefused(Refused kind, const QString& path);
 
+// A ticket file that opens but whose unique seat index is damaged: the end of its page, where
+// the entries lie, overwritten.
+bool makeDamagedIndex(const QString& path);
+
 } // namespace file_safety
 
 Q_DECLARE_METATYPE(file_safety::Event)

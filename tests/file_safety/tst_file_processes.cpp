@@ -113,6 +113,7 @@ private slots:
     void createRefusedBesideALog();
     void checkLeavesTheFileAsItIs_data();
     void checkLeavesTheFileAsItIs();
+    void checkReportsADamagedFile();
 
 private:
     void throughTheEventOnce(int attempt);
@@ -645,6 +646,21 @@ void FileProcessesTest::checkLeavesTheFileAsItIs() {
         QVERIFY(seller.end(End::Quit));
         QCOMPARE(ticketsInFile(path).value_or(Tickets()).size(), 5);
     }
+}
+
+// The engine's own integrity check: a file that opens but is damaged inside is reported, and
+// left as it is.
+void FileProcessesTest::checkReportsADamagedFile() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("tickets.sqlite"));
+    QVERIFY(makeDamagedIndex(path));
+    QVERIFY(integrityOf(path) != QLatin1String("ok"));
+    const QMap<QString, QByteArray> before = folder(dir.path());
+    const Run run = ticketOffice({QStringLiteral("--check-database"), path});
+    QCOMPARE(run.code, shell::kExitFailure);
+    QVERIFY2(run.err.contains(path + QStringLiteral(" is damaged: ")), qPrintable(run.err));
+    QVERIFY(folder(dir.path()) == before);
 }
 
 QTEST_GUILESS_MAIN(FileProcessesTest)

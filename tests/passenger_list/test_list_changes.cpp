@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -537,13 +538,15 @@ void ListChangesTest::busyDatabaseChangesNothing_data() {
 void ListChangesTest::busyDatabaseChangesNothing() {
     QFETCH(QString, pressed);
     sell(kListed, QStringLiteral("رضا کريمي"), 1, 100, 100);
+    // The window's connection takes the wait when it opens.
+    const int wait = store::busyTimeoutMs();
+    store::setBusyTimeoutMs(200);
+    const auto restore = qScopeGuard([wait] { store::setBusyTimeoutMs(wait); });
     PassengerListWindow* w = listService(kListed);
     QVERIFY(w);
     const store::RowId ticket = *w->chosenRow();
     const QList<store::StoredRow> before = m_db->rows();
     const qsizetype entries = history(ticket).size();
-    const int wait = store::busyTimeoutMs();
-    store::setBusyTimeoutMs(200);
     window_test::OtherCounter other(*m_db);
     QVERIFY(other.beginWrite());
     shell::testing::presetAnswers({shell::kAnswerYes, shell::kAnswerOk});
@@ -566,7 +569,6 @@ void ListChangesTest::busyDatabaseChangesNothing() {
     press(b);
     delete watch;
     other.rollback();
-    store::setBusyTimeoutMs(wait);
     QVERIFY(opened);
     const QList<shell::testing::ShownMessage> shown = shell::testing::takeShownMessages();
     QVERIFY(!shown.isEmpty());
