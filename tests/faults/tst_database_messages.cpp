@@ -297,6 +297,8 @@ void DatabaseMessages::fileFailures_data() {
         << "read-only folder" << int(E::ReadOnly) << QString::fromUtf8(texts::kDatabaseReadOnly);
     // A file of the first releases, which the opening brings up to date, on a full disk.
     QTest::newRow("full disk") << "full" << int(E::Full) << QString::fromUtf8(texts::kDatabaseFull);
+    QTest::newRow("made by a newer version")
+        << "newer" << int(E::Newer) << QString::fromUtf8(texts::kDatabaseNewer);
 }
 
 void DatabaseMessages::fileFailures() {
@@ -349,6 +351,16 @@ void DatabaseMessages::fileFailures() {
         const QByteArray page(4096, 'x');
         while (filler.write(page) == page.size()) {
         }
+    } else if (kind == QLatin1String("newer")) {
+        QVERIFY(store::createStore(store::Connection::file(path)).ok());
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("newer"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec(QStringLiteral("UPDATE belit_schema SET version = 99")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("newer"));
     } else if (readOnly) {
         QVERIFY(store::createStore(store::Connection::file(path)).ok());
         const bool whole = kind == QLatin1String("read-only folder");
