@@ -28,6 +28,8 @@ namespace shell {
 namespace {
 
 const char* const kPersonsToConfirmKey = "sale/personsToConfirm";
+// The clerk named on journal entries, where the login is not the clerk's name.
+const char* const kClerkKey = "counter/clerk";
 
 // On this desktop a window needs an X or Wayland display, unless a platform is forced.
 bool windowsCanBeShown() {
@@ -134,6 +136,8 @@ int startProgram(int argc, char** argv, const std::function<void()>& registerFor
     store::setDefaultSeats(departureSeatsSetting(settings, &seatsProblem));
     if (!seatsProblem.isEmpty())
         printError(seatsProblem);
+    // The clerk the journal names: the counter's setting, else the login.
+    store::setClerk(settings.value(QLatin1String(kClerkKey)).toString());
     const DatabaseChoice choice = chooseDatabase(options.database, settings);
     if (choice.problem != SettingsProblem::None) {
         reportSettingsProblem(choice);

@@ -436,6 +436,17 @@ private slots:
         }
         QCOMPARE(bytesOf(source), before);
         QCOMPARE(QFileInfo(source).lastModified(), modified);
+        // The copy's journal says they came in, in one entry, and holds with them.
+        store::OpenStatus status;
+        const auto tickets =
+            store::openStore(store::Connection::parse(target), &status, store::OpenMode::ReadOnly);
+        QVERIFY(tickets);
+        const store::Result<store::JournalCheck> check = tickets->checkJournal(5);
+        QVERIFY(check.ok());
+        QCOMPARE(check.value.faults.size(), 0);
+        QCOMPARE(check.value.entries, f.rows.isEmpty() ? 0 : 1);
+        if (!f.rows.isEmpty())
+            QCOMPARE(tickets->history(1).value.constFirst().kind, store::kind::Imported);
     }
 
     // Values that mdbtools reads without complaint but no sale makes: named per column and by
