@@ -857,6 +857,10 @@ void TestTicketChanges::copyCarriesTheJournal() {
     const Result<JournalCheck> check = to->checkJournal(10);
     QVERIFY(check.ok());
     QCOMPARE(check.value.faults.size(), 0);
+    // The seats the cancel and the move freed are sold again first in the copy too.
+    const RowId again = sell(*to, departure(), 2);
+    QCOMPARE(seatsOf(*to, departure()).value(2).id, again);
+    QCOMPARE(seatsOf(*to, departure()).size(), 3);
     // The group's payment goes on as before, and numbers after every one copied.
     QCOMPARE(to->cancelTicket(rows[2].id, keeping(10), {}).paidShare, 100.0);
     QCOMPARE(to->cancelFacts(rows[1].id).value.paidShare, 50.0);
