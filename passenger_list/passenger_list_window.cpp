@@ -1,5 +1,6 @@
 #include "passenger_list/passenger_list_window.h"
 
+#include "cash/cash_window.h"
 #include "passenger_list/command_column.h"
 #include "passenger_list/departure_capacity.h"
 #include "passenger_list/linked_lists.h"
@@ -100,6 +101,11 @@ PassengerListWindow::PassengerListWindow(QWidget* parent)
                     [this] { printDepartureManifest(*this); });
     m_commands->add(CommandSlot::PayBalance, QString::fromUtf8(texts::cash::kPayBalance),
                     [this] { payChosenBalance(*this); });
+    // This counter's cash; it needs no chosen ticket.
+    m_commands->add(CommandSlot::CashWindow, QString::fromUtf8(texts::cash::kCashWindow), [this] {
+        cash::CashWindow window([this] { return ticketStore(); }, this);
+        window.exec();
+    });
     // The departure's own capacity, for the departure typed in the boxes.
     m_commands->add(CommandSlot::Capacity, QString::fromUtf8(texts::list::kCapacity),
                     [this] { setDepartureCapacity(*this); });
