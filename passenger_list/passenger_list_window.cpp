@@ -6,6 +6,7 @@
 #include "passenger_list/ticket_changes.h"
 #include "passenger_list/ticket_printing.h"
 #include "resources/after_sale_texts.h"
+#include "resources/cash_texts.h"
 #include "resources/ticket_texts.h"
 
 #include "resources/list_texts.h"
@@ -97,6 +98,8 @@ PassengerListWindow::PassengerListWindow(QWidget* parent)
                     [this] { reprintChosenTicket(*this); });
     m_commands->add(CommandSlot::PrintManifest, QString::fromUtf8(texts::ticket::kManifestButton),
                     [this] { printDepartureManifest(*this); });
+    m_commands->add(CommandSlot::PayBalance, QString::fromUtf8(texts::cash::kPayBalance),
+                    [this] { payChosenBalance(*this); });
     // The departure's own capacity, for the departure typed in the boxes.
     m_commands->add(CommandSlot::Capacity, QString::fromUtf8(texts::list::kCapacity),
                     [this] { setDepartureCapacity(*this); });

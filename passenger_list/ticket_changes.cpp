@@ -4,8 +4,10 @@
 #include "after_sale/history_dialog.h"
 #include "after_sale/move_dialog.h"
 #include "after_sale/name_dialog.h"
+#include "after_sale/pay_dialog.h"
 #include "passenger_list/passenger_list_window.h"
 #include "resources/after_sale_texts.h"
+#include "resources/cash_texts.h"
 #include "resources/list_texts.h"
 #include "resources/texts.h"
 #include "service/numbers.h"
@@ -205,6 +207,62 @@ void showChosenHistory(PassengerListWindow& list) {
     }
     after_sale::HistoryDialog dialog(ticketText(ticket->values), entries.value, &list);
     dialog.exec();
+}
+
+void payChosenBalance(PassengerListWindow& list) {
+    const std::optional<store::StoredRow> ticket = list.chosenTicket();
+    if (!ticket)
+        return;
+    store::TicketStore* tickets = list.ticketStore();
+    if (!tickets)
+        return;
+    // The group's balance stands on its own row, which its sale entry names.
+    double owed = ticket->values[store::Mand].toDouble();
+    const store::Result<QList<store::JournalEntry>> entries = tickets->history(ticket->id);
+    if (entries.ok()) {
+        for (const store::JournalEntry& entry : entries.value) {
+            if ((entry.kind != store::kind::Sold && entry.kind != store::kind::Imported) ||
+                entry.lastTicket >= 0 || entry.ticket == ticket->id)
+                continue;
+            const store::Result<std::optional<store::StoredRow>> own =
+                tickets->rowAt(store::TicketStore::Step::Same, entry.ticket);
+            if (own.ok() && own.value)
+                owed = own.value->values[store::Mand].toDouble();
+        }
+    }
+    after_sale::PayDialog dialog(ticketText(ticket->values), owed, &list);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const double amount = dialog.amount();
+    const QString shown = service::writeNumber(amount).trimmed();
+    store::TicketStore::Overpay overpay = store::TicketStore::Overpay::Refuse;
+    if (amount > owed) {
+        if (!confirmed(&list,
+                       text(texts::cash::kPayOver).arg(shown, service::writeNumber(owed).trimmed()),
+                       texts::cash::kPayTitle))
+            return;
+        overpay = store::TicketStore::Overpay::Confirmed;
+    } else if (!confirmed(&list, text(texts::cash::kPayWhat).arg(shown), texts::cash::kPayTitle)) {
+        return;
+    }
+    const store::PaymentOutcome paid = tickets->payBalance(ticket->id, amount, overpay);
+    if (!paid.ok()) {
+        if (paid.status.error == store::StoreError::BadValue) {
+            // Another counter took a payment meanwhile: the balance is smaller now.
+            tell(&list,
+                 text(texts::cash::kPayOwed).arg(service::writeNumber(paid.remaining).trimmed()),
+                 texts::cash::kPayTitle);
+            list.refreshLists();
+            return;
+        }
+        tellFailure(list, paid.status);
+        return;
+    }
+    list.refreshLists();
+    tell(&list,
+         text(texts::cash::kPayDone)
+             .arg(shown, service::writeNumber(paid.remaining - amount).trimmed()),
+         texts::cash::kPayTitle);
 }
 
 } // namespace passenger_list

@@ -11,5 +11,7 @@ void cancelChosenTicket(PassengerListWindow& list);
 void moveChosenTicket(PassengerListWindow& list);
 void correctChosenName(PassengerListWindow& list);
 void showChosenHistory(PassengerListWindow& list);
+// Takes a payment on the chosen ticket's balance (its group's, on its own row).
+void payChosenBalance(PassengerListWindow& list);
 
 } // namespace passenger_list

@@ -5,6 +5,7 @@
 #include "shell/database_choice.h"
 #include "shell/departure_settings.h"
 #include "store/access/access_file.h"
+#include "store/file_kind.h"
 #include "store/ticket_store.h"
 
 #include <QFile>
@@ -157,12 +158,15 @@ bool isAccessFile(const store::Connection& where) {
     if (!where.isFile())
         return false;
     const QString name = where.target();
-    QFile file(name);
-    const QByteArray header = file.open(QIODevice::ReadOnly) ? file.read(20) : QByteArray();
-    if (header.mid(4, 15) == "Standard Jet DB" || header.mid(4, 15) == "Standard ACE DB")
+    switch (store::fileKindOf(name)) {
+    case store::FileKind::Access:
         return true;
-    if (header.startsWith(QByteArrayLiteral("SQLite format 3")))
+    case store::FileKind::Sqlite:
         return false;
+    case store::FileKind::Unreadable:
+    case store::FileKind::Other:
+        break;
+    }
     return name.endsWith(QLatin1String(".mdb"), Qt::CaseInsensitive) ||
            name.endsWith(QLatin1String(".accdb"), Qt::CaseInsensitive);
 }

@@ -19,6 +19,11 @@ QString& clerkSetting() {
     return name;
 }
 
+QString& counterSetting() {
+    static QString name;
+    return name;
+}
+
 QString systemUser() {
     for (const char* variable : {"USER", "LOGNAME", "USERNAME"}) {
         const QString name = qEnvironmentVariable(variable);
@@ -58,12 +63,20 @@ QString clerk() {
     return clerkSetting().isEmpty() ? systemUser() : clerkSetting();
 }
 
+void setCounterName(const QString& name) {
+    counterSetting() = name.trimmed();
+}
+
+QString counterName() {
+    return counterSetting().isEmpty() ? QSysInfo::machineHostName() : counterSetting();
+}
+
 JournalStamp journalStamp() {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QDateTime local = now.toLocalTime();
     return {now.toString(Qt::ISODateWithMs),
             local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs), clerk(),
-            QSysInfo::machineHostName(), QCoreApplication::applicationPid()};
+            counterName(), QCoreApplication::applicationPid()};
 }
 
 QJsonObject rowJson(const TicketRow& row) {

@@ -29,7 +29,9 @@ inline const QString Printed = QStringLiteral("printed");
 // A sale whose commit's answer was lost and which the clerk, told it was not stored, dropped:
 // its rows left belit.
 inline const QString Withdrawn = QStringLiteral("withdrawn");
-inline const QString Paid = QStringLiteral("paid"); // a later payment on a group
+inline const QString Paid = QStringLiteral("paid");     // a later payment on a group
+inline const QString Float = QStringLiteral("float");   // a shift's opening float, typed
+inline const QString Closed = QStringLiteral("closed"); // a shift closed: its Z report
 } // namespace kind
 
 // Who set the share kept on a cancellation: the office's policy, or the clerk where the
@@ -107,6 +109,19 @@ struct MoveOutcome {
     qint64 entry = -1;
     bool ok() const { return status.ok(); }
 };
+
+struct PaymentOutcome {
+    StoreResult status;
+    double remaining = 0; // the group's balance before; refused as too much: what is owed
+    double overpaid = 0;  // above the balance, confirmed by the clerk
+    qint64 entry = -1;
+    bool ok() const { return status.ok(); }
+};
+
+// The counter named on every entry this process writes (its `host`): a name set in the
+// counter's settings, else the PC's host name.
+void setCounterName(const QString& name);
+QString counterName();
 
 // The clerk named on every entry this process writes: a name set in the counter's settings,
 // else the operating-system user.

@@ -221,6 +221,44 @@ public:
     // Reads only.
     virtual Result<JournalCheck> checkJournal(int limit) = 0;
 
+    // --- The counter's cash ----------------------------------------------------------------
+    // A counter is the host name its entries carry (journal.h: counterName()); a shift is one
+    // clerk's entries on one counter after that clerk's previous close there.
+
+    // Pays `amount` (above 0) of the outstanding balance of the ticket's group: the group's own
+    // row gets it on `pay` and off `mand`, and a `paid` entry records it, in one transaction.
+    // More than `mand` is refused (BadValue, the value's `remaining` says how much is owed)
+    // unless `overpay` is Confirmed; the entry then marks the excess as `overpaid`.
+    enum class Overpay { Refuse, Confirmed };
+    virtual PaymentOutcome payBalance(RowId ticket, double amount, Overpay overpay) = 0;
+
+    // The entries that carry money or tickets (sold, cancelled, moved, paid, float, closed) of
+    // one clerk on one counter numbered in (after, through] (through -1: to the end), oldest first.
+    virtual Result<QList<JournalEntry>> shiftEntries(const QString& counter, const QString& clerk,
+                                                     qint64 after, qint64 through) = 0;
+    // The same entries written on a local day (yyyy-mm-dd), of one counter or (empty) of all.
+    virtual Result<QList<JournalEntry>> dayEntries(const QString& day, const QString& counter) = 0;
+    // The paid and cancelled entries of the groups of these sale entries, up to `through`.
+    virtual Result<QList<JournalEntry>> groupChanges(const QList<qint64>& sales,
+                                                     qint64 through) = 0;
+    // The clerk's close on the counter: the last one numbered before `entry` (-1: the last of
+    // all), or with After the first one after it. None: an empty optional.
+    enum class Side { Before, After };
+    virtual Result<std::optional<JournalEntry>>
+    shiftClose(const QString& counter, const QString& clerk, qint64 entry, Side side) = 0;
+    // One entry by its number.
+    virtual Result<std::optional<JournalEntry>> journalEntry(qint64 entry) = 0;
+    // The newest entry's number (0 on an empty journal).
+    virtual Result<qint64> lastEntry() = 0;
+    // The opening float of this process's clerk's shift on this counter, as a `float` entry.
+    virtual Result<qint64> recordFloat(double amount) = 0;
+    // Closes this process's clerk's shift on this counter with `report` as a `closed` entry.
+    // Refused with Gone when its last close is no longer `previousClose` (another counter closed
+    // it meanwhile), and with Busy when it has entries after `through` (figures to work out
+    // again). Gives the entry's number, the report's number.
+    virtual Result<qint64> closeShift(qint64 previousClose, qint64 through,
+                                      const QJsonObject& report) = 0;
+
 protected:
     TicketStore() = default;
 };

@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QSqlRecord>
 #include <cmath>
+#include <limits>
 
 namespace store::postgres {
 
@@ -568,6 +569,250 @@ Result<QList<JournalEntry>> PostgresStore::history(RowId ticket) {
     query->finish();
     if (!result.ok())
         result.value.clear();
+    return result;
+}
+
+// --- The counter's cash ------------------------------------------------------------------
+
+namespace {
+
+const QString kCashKinds =
+    QStringLiteral("kind IN ('sold', 'cancelled', 'moved', 'paid', 'float', 'closed')");
+
+// Closing a shift takes turns per counter and clerk, so that two closes of one shift give one.
+const QString kShiftLock =
+    QStringLiteral("SELECT pg_advisory_xact_lock(hashtextextended('belit shift ' || ?::text || "
+                   "' ' || ?::text, 0))");
+
+} // namespace
+
+PaymentOutcome PostgresStore::payBalance(RowId ticket, double amount, Overpay overpay) {
+    PaymentOutcome outcome;
+    if (!(amount > 0) || !std::isfinite(amount)) {
+        outcome.status = failure(StoreError::BadValue, QStringLiteral("a payment above 0"), Pay);
+        return outcome;
+    }
+    outcome.status = change([&] {
+        outcome = PaymentOutcome();
+        StoredRow row;
+        Group group;
+        StoreResult status = readTicket(ticket, false, &row);
+        if (status.ok())
+            status = ticketGroup(row, true, true, &group);
+        if (!status.ok())
+            return status;
+        // The group's fare and payment stand on its own row.
+        RowId ownId = ticket;
+        const Result<std::optional<JournalEntry>> sale = journalEntry(group.entry);
+        if (!sale.ok())
+            return sale.status;
+        if (sale.value && sale.value->ticket >= 0)
+            ownId = sale.value->ticket;
+        StoredRow own;
+        status = readTicket(ownId, true, &own);
+        if (!status.ok())
+            return status;
+        outcome.remaining = number(own.values[Mand]);
+        outcome.overpaid = qMax(0.0, amount - outcome.remaining);
+        if (outcome.overpaid > 0 && overpay == Overpay::Refuse)
+            return failure(
+                StoreError::BadValue,
+                QStringLiteral("%1 is more than the %2 owed").arg(amount).arg(outcome.remaining),
+                Pay);
+        TicketRow paid = own.values;
+        paid[Pay] = number(own.values[Pay]) + amount;
+        paid[Mand] = outcome.remaining - amount;
+        status = run(QStringLiteral("UPDATE belit SET %1 = ?::double precision, %2 = ?::double "
+                                    "precision WHERE row_id = ?::bigint")
+                         .arg(m_columns.at(Pay), m_columns.at(Mand)),
+                     {paid[Pay], paid[Mand], own.id});
+        if (!status.ok())
+            return status;
+        JournalEntry entry;
+        entry.kind = kind::Paid;
+        entry.ticket = own.id;
+        // The chosen ticket's history shows the payment too.
+        entry.tickets = {own.id};
+        if (ticket != own.id)
+            entry.tickets << ticket;
+        entry.group = group.entry;
+        entry.before = rowJson(own.values);
+        entry.after = rowJson(paid);
+        if (outcome.overpaid > 0)
+            entry.after.insert(QStringLiteral("overpaid"), outcome.overpaid);
+        entry.paid = amount;
+        const Result<qint64> written = insertEntry(entry);
+        outcome.entry = written.value;
+        return written.status;
+    });
+    if (!outcome.ok())
+        outcome.entry = -1;
+    return outcome;
+}
+
+Result<QList<JournalEntry>> PostgresStore::readEntries(const QString& sql,
+                                                       const QVariantList& values) {
+    Result<QList<JournalEntry>> result;
+    QSqlQuery* query = statement(sql, &result.status);
+    if (!query)
+        return result;
+    result.status = exec(query, values);
+    while (result.ok() && query->next())
+        result.value << readEntry(*query);
+    query->finish();
+    if (!result.ok())
+        result.value.clear();
+    return result;
+}
+
+Result<QList<JournalEntry>> PostgresStore::shiftEntries(const QString& counter,
+                                                        const QString& clerk, qint64 after,
+                                                        qint64 through) {
+    Result<QList<JournalEntry>> result;
+    result.status = ensureSession();
+    if (!result.ok())
+        return result;
+    return readEntries(
+        QStringLiteral("SELECT %1 FROM belit_journal WHERE host = ?::text AND clerk "
+                       "= ?::text AND entry > ?::bigint AND entry <= ?::bigint AND "
+                       "%2 ORDER BY entry")
+            .arg(kEntryColumns, kCashKinds),
+        {counter, clerk, after, through < 0 ? std::numeric_limits<qint64>::max() : through});
+}
+
+Result<QList<JournalEntry>> PostgresStore::dayEntries(const QString& day, const QString& counter) {
+    Result<QList<JournalEntry>> result;
+    result.status = ensureSession();
+    if (!result.ok())
+        return result;
+    if (counter.isEmpty())
+        return readEntries(QStringLiteral("SELECT %1 FROM belit_journal WHERE substr(at_local, 1, "
+                                          "10) = ?::text AND %2 ORDER BY entry")
+                               .arg(kEntryColumns, kCashKinds),
+                           {day});
+    return readEntries(QStringLiteral("SELECT %1 FROM belit_journal WHERE substr(at_local, 1, 10) "
+                                      "= ?::text AND host = ?::text AND %2 ORDER BY entry")
+                           .arg(kEntryColumns, kCashKinds),
+                       {day, counter});
+}
+
+Result<QList<JournalEntry>> PostgresStore::groupChanges(const QList<qint64>& sales,
+                                                        qint64 through) {
+    Result<QList<JournalEntry>> result;
+    result.status = ensureSession();
+    if (!result.ok() || sales.isEmpty())
+        return result;
+    QStringList ids;
+    for (const qint64 sale : sales)
+        ids << QString::number(sale);
+    return readEntries(QStringLiteral("SELECT %1 FROM belit_journal WHERE grp = ANY "
+                                      "(?::bigint[]) AND entry <= ?::bigint AND kind IN ('paid', "
+                                      "'cancelled') ORDER BY entry")
+                           .arg(kEntryColumns),
+                       {QStringLiteral("{%1}").arg(ids.join(u',')), through});
+}
+
+Result<std::optional<JournalEntry>>
+PostgresStore::shiftClose(const QString& counter, const QString& clerk, qint64 entry, Side side) {
+    Result<std::optional<JournalEntry>> result;
+    result.status = ensureSession();
+    if (!result.ok())
+        return result;
+    const Result<QList<JournalEntry>> found =
+        side == Side::Before
+            ? readEntries(QStringLiteral("SELECT %1 FROM belit_journal WHERE host = ?::text AND "
+                                         "clerk = ?::text AND entry < ?::bigint AND kind = "
+                                         "'closed' ORDER BY entry DESC LIMIT 1")
+                              .arg(kEntryColumns),
+                          {counter, clerk, entry < 0 ? std::numeric_limits<qint64>::max() : entry})
+            : readEntries(QStringLiteral("SELECT %1 FROM belit_journal WHERE host = ?::text AND "
+                                         "clerk = ?::text AND entry > ?::bigint AND kind = "
+                                         "'closed' ORDER BY entry LIMIT 1")
+                              .arg(kEntryColumns),
+                          {counter, clerk, entry});
+    result.status = found.status;
+    if (found.ok() && !found.value.isEmpty())
+        result.value = found.value.first();
+    return result;
+}
+
+Result<std::optional<JournalEntry>> PostgresStore::journalEntry(qint64 entry) {
+    Result<std::optional<JournalEntry>> result;
+    result.status = ensureSession();
+    if (!result.ok())
+        return result;
+    const Result<QList<JournalEntry>> found = readEntries(
+        QStringLiteral("SELECT %1 FROM belit_journal WHERE entry = ?::bigint").arg(kEntryColumns),
+        {entry});
+    result.status = found.status;
+    if (found.ok() && !found.value.isEmpty())
+        result.value = found.value.first();
+    return result;
+}
+
+Result<qint64> PostgresStore::lastEntry() {
+    Result<qint64> result;
+    result.status = ensureSession();
+    if (!result.ok())
+        return result;
+    QSqlQuery* query = statement(
+        QStringLiteral("SELECT coalesce(max(entry), 0) FROM belit_journal"), &result.status);
+    if (!query)
+        return result;
+    result.status = exec(query, {});
+    if (result.ok() && query->next())
+        result.value = query->value(0).toLongLong();
+    query->finish();
+    return result;
+}
+
+Result<qint64> PostgresStore::recordFloat(double amount) {
+    Result<qint64> result;
+    if (!(amount >= 0) || !std::isfinite(amount)) {
+        result.status = failure(StoreError::BadValue, QStringLiteral("a float of 0 or more"));
+        return result;
+    }
+    result.status = change([&] {
+        JournalEntry entry;
+        entry.kind = kind::Float;
+        entry.after.insert(QStringLiteral("float"), amount);
+        const Result<qint64> written = insertEntry(entry);
+        result.value = written.value;
+        return written.status;
+    });
+    if (!result.ok())
+        result.value = -1;
+    return result;
+}
+
+Result<qint64> PostgresStore::closeShift(qint64 previousClose, qint64 through,
+                                         const QJsonObject& report) {
+    Result<qint64> result;
+    const QString counter = counterName();
+    const QString who = clerk();
+    result.status = change([&] {
+        StoreResult status = run(kShiftLock, {counter, who});
+        if (!status.ok())
+            return status;
+        const Result<std::optional<JournalEntry>> last = shiftClose(counter, who, -1, Side::Before);
+        if (!last.ok())
+            return last.status;
+        if ((last.value ? last.value->entry : -1) != previousClose)
+            return failure(StoreError::Gone, QStringLiteral("the shift is closed already"));
+        const Result<QList<JournalEntry>> newer = shiftEntries(counter, who, through, -1);
+        if (!newer.ok())
+            return newer.status;
+        if (!newer.value.isEmpty())
+            return failure(StoreError::Busy, QStringLiteral("the shift changed meanwhile"));
+        JournalEntry entry;
+        entry.kind = kind::Closed;
+        entry.after = report;
+        const Result<qint64> written = insertEntry(entry);
+        result.value = written.value;
+        return written.status;
+    });
+    if (!result.ok())
+        result.value = -1;
     return result;
 }
 

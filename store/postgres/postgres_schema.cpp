@@ -104,6 +104,16 @@ const QStringList kJournalTables = {
 };
 
 // A departure's own capacity, where the office set one.
+// The cash reports read a clerk's entries on a counter, its closes, and a day's entries.
+const QStringList kCashIndexes = {
+    QStringLiteral("CREATE INDEX IF NOT EXISTS belit_journal_counter ON belit_journal (host, "
+                   "clerk, entry)"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS belit_journal_closed ON belit_journal (host, "
+                   "clerk, entry) WHERE kind = 'closed'"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS belit_journal_day ON belit_journal "
+                   "((substr(at_local, 1, 10)), entry)"),
+};
+
 const QString kCapacityTable = QStringLiteral(
     "CREATE TABLE belit_capacity (\"datee\" text NOT NULL, \"timee\" text NOT NULL, \"from\" "
     "text NOT NULL, \"too\" text NOT NULL, seats integer NOT NULL, PRIMARY KEY (\"datee\", "
@@ -180,6 +190,15 @@ bool hasRowId(QSqlQuery& query) {
 bool toVersion3(QSqlQuery& query) {
     return exec(query, kCapacityTable) &&
            exec(query, QStringLiteral("UPDATE belit_schema SET version = 3"));
+}
+
+// To 4: the indexes of the cash reports.
+bool toVersion4(QSqlQuery& query) {
+    for (const QString& statement : kCashIndexes) {
+        if (!exec(query, statement))
+            return false;
+    }
+    return exec(query, QStringLiteral("UPDATE belit_schema SET version = 4"));
 }
 
 } // namespace
@@ -313,7 +332,7 @@ QStringList createStatements() {
         serviceIndex(columns)};
     statements
         << kHoldTables << uniqueSeat(columns) << kKnownTexts << kJournalTables << kCapacityTable
-        << kVersionTable
+        << kCashIndexes << kVersionTable
         << QStringLiteral("INSERT INTO belit_schema (version) VALUES (%1)").arg(kSchemaVersion);
     return statements;
 }
@@ -406,6 +425,10 @@ OpenStatus upgradeSchema(QSqlDatabase& db, const TicketColumns& columns) {
         return abandon(
             {OpenError::Failed,
              QStringLiteral("upgrading the schema from version 2: %1").arg(failed(query).detail)});
+    if (version <= 3 && !toVersion4(query))
+        return abandon(
+            {OpenError::Failed,
+             QStringLiteral("upgrading the schema from version 3: %1").arg(failed(query).detail)});
     if (!exec(query, QStringLiteral("COMMIT")))
         return abandon(failed(query));
     return {};

@@ -1450,6 +1450,23 @@ Result<qint64> PostgresStore::appendBulk(bool keepIds,
             if (status.ok() && entries > 0)
                 status = advance(QStringLiteral("pg_get_serial_sequence('belit_journal', 'entry')"),
                                  QStringLiteral("SELECT max(entry) FROM belit_journal"));
+            // Seats that cancelled or moved tickets freed, and no ticket holds now, are free in
+            // the copy too: the journal says which.
+            if (status.ok() && entries > 0)
+                status = run(
+                    QStringLiteral(
+                        "INSERT INTO belit_freed (\"datee\", \"timee\", \"from\", \"too\", seat) "
+                        "SELECT d, t, f, o, s FROM (SELECT before::json->>'datee' AS d, "
+                        "before::json->>'timee' AS t, before::json->>'from' AS f, "
+                        "before::json->>'too' AS o, CASE WHEN json_typeof(before::json->'seat') = "
+                        "'number' THEN (before::json->>'seat')::double precision END AS s FROM "
+                        "belit_journal WHERE kind IN ('cancelled', 'moved')) AS gone WHERE d IS "
+                        "NOT NULL AND t IS NOT NULL AND f IS NOT NULL AND o IS NOT NULL AND s >= 1 "
+                        "AND s = floor(s) AND NOT EXISTS (SELECT 1 FROM belit b WHERE b.%1 = d AND "
+                        "b.%2 = t AND b.%3 = f AND b.%4 = o AND b.%5 = s) ON CONFLICT DO NOTHING")
+                        .arg(m_columns.at(Datee), m_columns.at(Timee), m_columns.at(From),
+                             m_columns.at(Too), m_columns.at(Seat)),
+                    {});
             if (status.ok() && entries == 0) {
                 const JournalStamp stamp = journalStamp();
                 status = run(importLotInsert(), {stamp.utc, stamp.local, stamp.clerk, stamp.host,

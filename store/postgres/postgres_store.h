@@ -80,6 +80,18 @@ public:
     Result<qint64> correctName(RowId ticket, const QString& name, const QString& reason) override;
     Result<qint64> addJournalEntry(const JournalNote& note) override;
     Result<QList<JournalEntry>> history(RowId ticket) override;
+    PaymentOutcome payBalance(RowId ticket, double amount, Overpay overpay) override;
+    Result<QList<JournalEntry>> shiftEntries(const QString& counter, const QString& clerk,
+                                             qint64 after, qint64 through) override;
+    Result<QList<JournalEntry>> dayEntries(const QString& day, const QString& counter) override;
+    Result<QList<JournalEntry>> groupChanges(const QList<qint64>& sales, qint64 through) override;
+    Result<std::optional<JournalEntry>> shiftClose(const QString& counter, const QString& clerk,
+                                                   qint64 entry, Side side) override;
+    Result<std::optional<JournalEntry>> journalEntry(qint64 entry) override;
+    Result<qint64> lastEntry() override;
+    Result<qint64> recordFloat(double amount) override;
+    Result<qint64> closeShift(qint64 previousClose, qint64 through,
+                              const QJsonObject& report) override;
     Result<JournalCheck> checkJournal(int limit) override;
 
 private:
@@ -99,6 +111,8 @@ private:
     // recorded as imported. `lockGroup`: the group's paid shares stay as read until the end.
     StoreResult ticketGroup(const StoredRow& ticket, bool record, bool lockGroup, Group* group);
     Result<qint64> insertEntry(const JournalEntry& entry);
+    // Entries of a query whose columns are the journal's, in the cash files.
+    Result<QList<JournalEntry>> readEntries(const QString& sql, const QVariantList& values);
     StoreResult freeSeat(const TicketRow& row);
     // appendRows and appendCopy: rows keep the ids they come with when `keepIds`.
     Result<qint64> appendBulk(bool keepIds,

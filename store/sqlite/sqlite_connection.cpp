@@ -1,5 +1,6 @@
 #include "store/sqlite/sqlite_connection.h"
 
+#include "store/file_kind.h"
 #include "store/sqlite/sqlite_schema.h"
 
 #include <QDir>
@@ -72,13 +73,16 @@ OpenError precheck(const QString& path, OpenMode mode) {
     }
     if (openConnections().value(fileKey(path)) > 0)
         return OpenError::None; // checked when its first connection opened
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    switch (fileKindOf(path)) {
+    case FileKind::Sqlite:
+        return OpenError::None;
+    case FileKind::Unreadable:
         return OpenError::Unreadable;
-    static const QByteArray magic("SQLite format 3\0", 16);
-    if (file.read(magic.size()) != magic)
-        return OpenError::NotDatabase;
-    return OpenError::None;
+    case FileKind::Access:
+    case FileKind::Other:
+        break;
+    }
+    return OpenError::NotDatabase;
 }
 
 // SQLite's own busy handler sleeps longer and longer, so one counter can keep the lock

@@ -6,6 +6,8 @@
 
 #include <QSqlError>
 #include <QSqlRecord>
+#include <cmath>
+#include <limits>
 
 namespace store::sqlite {
 
@@ -621,6 +623,240 @@ Result<QList<JournalEntry>> SqliteStore::history(RowId ticket) {
         while (tickets->next())
             entry.tickets << tickets->value(0).toLongLong();
         tickets->finish();
+    }
+    return result;
+}
+
+// --- The counter's cash ------------------------------------------------------------------
+
+namespace {
+
+const QString kCashKinds =
+    QStringLiteral("kind IN ('sold', 'cancelled', 'moved', 'paid', 'float', 'closed')");
+
+} // namespace
+
+PaymentOutcome SqliteStore::payBalance(RowId ticket, double amount, Overpay overpay) {
+    PaymentOutcome outcome;
+    if (!(amount > 0) || !std::isfinite(amount)) {
+        outcome.status = failure(StoreError::BadValue, QStringLiteral("a payment above 0"), Pay);
+        return outcome;
+    }
+    outcome.status = begin();
+    if (!outcome.ok())
+        return outcome;
+    StoredRow row;
+    Group group;
+    StoreResult status = readTicket(ticket, &row);
+    if (status.ok())
+        status = ticketGroup(row, true, &group);
+    // The group's fare and payment stand on its own row.
+    StoredRow own = row;
+    if (status.ok()) {
+        const Result<std::optional<JournalEntry>> sale = journalEntry(group.entry);
+        status = sale.status;
+        if (status.ok() && sale.value && sale.value->ticket >= 0 && sale.value->ticket != ticket)
+            status = readTicket(sale.value->ticket, &own);
+    }
+    if (status.ok()) {
+        outcome.remaining = number(own.values[Mand]);
+        outcome.overpaid = qMax(0.0, amount - outcome.remaining);
+        if (outcome.overpaid > 0 && overpay == Overpay::Refuse)
+            status = failure(
+                StoreError::BadValue,
+                QStringLiteral("%1 is more than the %2 owed").arg(amount).arg(outcome.remaining),
+                Pay);
+    }
+    TicketRow paid = own.values;
+    paid[Pay] = number(own.values[Pay]) + amount;
+    paid[Mand] = outcome.remaining - amount;
+    if (status.ok())
+        status = run(QStringLiteral("UPDATE belit SET pay = ?, mand = ? WHERE rowid = ?"),
+                     {paid[Pay], paid[Mand], own.id});
+    if (status.ok()) {
+        JournalEntry entry;
+        entry.kind = kind::Paid;
+        entry.ticket = own.id;
+        // The chosen ticket's history shows the payment too.
+        entry.tickets = {own.id};
+        if (ticket != own.id)
+            entry.tickets << ticket;
+        entry.group = group.entry;
+        entry.before = rowJson(own.values);
+        entry.after = rowJson(paid);
+        if (outcome.overpaid > 0)
+            entry.after.insert(QStringLiteral("overpaid"), outcome.overpaid);
+        entry.paid = amount;
+        const Result<qint64> written = insertEntry(entry);
+        status = written.status;
+        outcome.entry = written.value;
+    }
+    outcome.status = status.ok() ? commit() : status;
+    if (!outcome.ok()) {
+        rollback();
+        outcome.entry = -1;
+    }
+    return outcome;
+}
+
+Result<QList<JournalEntry>> SqliteStore::readEntries(const QString& sql,
+                                                     const QVariantList& values) {
+    Result<QList<JournalEntry>> result;
+    QSqlQuery* query = statement(sql, &result.status);
+    if (!query)
+        return result;
+    for (int i = 0; i < values.size(); ++i)
+        query->bindValue(i, values.at(i));
+    if (!query->exec()) {
+        result.status = storeResult(query->lastError());
+        return result;
+    }
+    while (query->next())
+        result.value << readEntry(*query);
+    if (query->lastError().isValid())
+        result.status = storeResult(query->lastError());
+    query->finish();
+    return result;
+}
+
+Result<QList<JournalEntry>> SqliteStore::shiftEntries(const QString& counter, const QString& clerk,
+                                                      qint64 after, qint64 through) {
+    return readEntries(
+        QStringLiteral("SELECT %1 FROM belit_journal WHERE host = ? AND clerk = ? "
+                       "AND entry > ? AND entry <= ? AND %2 ORDER BY entry")
+            .arg(kEntryColumns, kCashKinds),
+        {counter, clerk, after, through < 0 ? std::numeric_limits<qint64>::max() : through});
+}
+
+Result<QList<JournalEntry>> SqliteStore::dayEntries(const QString& day, const QString& counter) {
+    if (counter.isEmpty())
+        return readEntries(QStringLiteral("SELECT %1 FROM belit_journal WHERE substr(at_local, 1, "
+                                          "10) = ? AND %2 ORDER BY entry")
+                               .arg(kEntryColumns, kCashKinds),
+                           {day});
+    return readEntries(QStringLiteral("SELECT %1 FROM belit_journal WHERE substr(at_local, 1, 10) "
+                                      "= ? AND host = ? AND %2 ORDER BY entry")
+                           .arg(kEntryColumns, kCashKinds),
+                       {day, counter});
+}
+
+Result<QList<JournalEntry>> SqliteStore::groupChanges(const QList<qint64>& sales, qint64 through) {
+    Result<QList<JournalEntry>> result;
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM belit_journal WHERE grp = ? AND entry <= ? AND kind IN "
+                       "('paid', 'cancelled') ORDER BY entry")
+            .arg(kEntryColumns);
+    for (const qint64 sale : sales) {
+        const Result<QList<JournalEntry>> changes = readEntries(sql, {sale, through});
+        if (!changes.ok()) {
+            result.status = changes.status;
+            result.value.clear();
+            return result;
+        }
+        result.value << changes.value;
+    }
+    return result;
+}
+
+Result<std::optional<JournalEntry>>
+SqliteStore::shiftClose(const QString& counter, const QString& clerk, qint64 entry, Side side) {
+    Result<std::optional<JournalEntry>> result;
+    const Result<QList<JournalEntry>> found =
+        side == Side::Before
+            ? readEntries(
+                  QStringLiteral("SELECT %1 FROM belit_journal WHERE host = ? AND clerk = ? "
+                                 "AND entry < ? AND kind = 'closed' ORDER BY entry DESC "
+                                 "LIMIT 1")
+                      .arg(kEntryColumns),
+                  {counter, clerk, entry < 0 ? std::numeric_limits<qint64>::max() : entry})
+            : readEntries(
+                  QStringLiteral("SELECT %1 FROM belit_journal WHERE host = ? AND clerk = ? "
+                                 "AND entry > ? AND kind = 'closed' ORDER BY entry LIMIT 1")
+                      .arg(kEntryColumns),
+                  {counter, clerk, entry});
+    result.status = found.status;
+    if (found.ok() && !found.value.isEmpty())
+        result.value = found.value.first();
+    return result;
+}
+
+Result<std::optional<JournalEntry>> SqliteStore::journalEntry(qint64 entry) {
+    Result<std::optional<JournalEntry>> result;
+    const Result<QList<JournalEntry>> found = readEntries(
+        QStringLiteral("SELECT %1 FROM belit_journal WHERE entry = ?").arg(kEntryColumns), {entry});
+    result.status = found.status;
+    if (found.ok() && !found.value.isEmpty())
+        result.value = found.value.first();
+    return result;
+}
+
+Result<qint64> SqliteStore::lastEntry() {
+    Result<qint64> result;
+    QSqlQuery* query = statement(
+        QStringLiteral("SELECT coalesce(max(entry), 0) FROM belit_journal"), &result.status);
+    if (!query)
+        return result;
+    if (!query->exec() || !query->next())
+        result.status = storeResult(query->lastError());
+    else
+        result.value = query->value(0).toLongLong();
+    query->finish();
+    return result;
+}
+
+Result<qint64> SqliteStore::recordFloat(double amount) {
+    Result<qint64> result;
+    if (!(amount >= 0) || !std::isfinite(amount)) {
+        result.status = failure(StoreError::BadValue, QStringLiteral("a float of 0 or more"));
+        return result;
+    }
+    result.status = begin();
+    if (!result.ok())
+        return result;
+    JournalEntry entry;
+    entry.kind = kind::Float;
+    entry.after.insert(QStringLiteral("float"), amount);
+    const Result<qint64> written = insertEntry(entry);
+    result.value = written.value;
+    result.status = written.ok() ? commit() : written.status;
+    if (!result.ok()) {
+        rollback();
+        result.value = -1;
+    }
+    return result;
+}
+
+Result<qint64> SqliteStore::closeShift(qint64 previousClose, qint64 through,
+                                       const QJsonObject& report) {
+    Result<qint64> result;
+    result.status = begin();
+    if (!result.ok())
+        return result;
+    // Under the write lock: what the figures were worked out from still stands.
+    const QString counter = counterName();
+    const QString who = clerk();
+    const Result<std::optional<JournalEntry>> last = shiftClose(counter, who, -1, Side::Before);
+    StoreResult status = last.status;
+    if (status.ok() && (last.value ? last.value->entry : -1) != previousClose)
+        status = failure(StoreError::Gone, QStringLiteral("the shift is closed already"));
+    if (status.ok()) {
+        const Result<QList<JournalEntry>> newer = shiftEntries(counter, who, through, -1);
+        status = newer.status;
+        if (status.ok() && !newer.value.isEmpty())
+            status = failure(StoreError::Busy, QStringLiteral("the shift changed meanwhile"));
+    }
+    if (status.ok()) {
+        JournalEntry entry;
+        entry.kind = kind::Closed;
+        entry.after = report;
+        const Result<qint64> written = insertEntry(entry);
+        status = written.status;
+        result.value = written.value;
+    }
+    result.status = status.ok() ? commit() : status;
+    if (!result.ok()) {
+        rollback();
+        result.value = -1;
     }
     return result;
 }

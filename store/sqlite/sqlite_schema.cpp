@@ -95,6 +95,16 @@ const QString kCapacityTable = QStringLiteral(
     "TEXT NOT NULL, \"too\" TEXT NOT NULL, seats INTEGER NOT NULL, PRIMARY KEY (\"datee\", "
     "\"timee\", \"from\", \"too\"))");
 
+// The cash reports read a clerk's entries on a counter, its closes, and a day's entries.
+const QStringList kCashIndexes = {
+    QStringLiteral("CREATE INDEX IF NOT EXISTS belit_journal_counter ON belit_journal (host, "
+                   "clerk, entry)"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS belit_journal_closed ON belit_journal (host, "
+                   "clerk, entry) WHERE kind = 'closed'"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS belit_journal_day ON belit_journal "
+                   "(substr(at_local, 1, 10), entry)"),
+};
+
 const QString kVersionTable =
     QStringLiteral("CREATE TABLE belit_schema (version INTEGER NOT NULL)");
 
@@ -218,6 +228,17 @@ OpenStatus toVersion5(QSqlDatabase&, QSqlQuery& query) {
     return {};
 }
 
+// To 6: the indexes of the cash reports.
+OpenStatus toVersion6(QSqlDatabase&, QSqlQuery& query) {
+    for (const QString& statement : kCashIndexes) {
+        if (!exec(query, statement))
+            return failed(query);
+    }
+    if (!exec(query, QStringLiteral("UPDATE belit_schema SET version = 6")))
+        return failed(query);
+    return {};
+}
+
 } // namespace
 
 QString importLotInsert() {
@@ -258,7 +279,7 @@ QStringList createStatements() {
     QStringList statements = {ticketTable(), kServiceIndex};
     statements
         << kHoldTables << kUniqueSeat << kKnownTexts << kJournalTables << kCapacityTable
-        << kVersionTable
+        << kCashIndexes << kVersionTable
         << QStringLiteral("INSERT INTO belit_schema (version) VALUES (%1)").arg(kSchemaVersion);
     return statements;
 }
@@ -302,7 +323,7 @@ OpenStatus checkSchemaVersion(QSqlDatabase& db) {
 OpenStatus upgradeSchema(QSqlDatabase& db) {
     using Upgrade = OpenStatus (*)(QSqlDatabase&, QSqlQuery&);
     // upgrades[n - 1] takes a file from version n to n + 1.
-    const Upgrade upgrades[] = {toVersion2, toVersion3, toVersion4, toVersion5};
+    const Upgrade upgrades[] = {toVersion2, toVersion3, toVersion4, toVersion5, toVersion6};
     static_assert(std::size(upgrades) == kSchemaVersion - 1);
 
     QSqlQuery query(db);

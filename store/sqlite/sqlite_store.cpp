@@ -946,6 +946,21 @@ Result<qint64> SqliteStore::appendBulk(
     BulkInsert bulk(sqliteHandle(m_db), next);
     bool imported = false;
     result.status = fill(bulk, &result.value, &imported);
+    // Seats that cancelled or moved tickets freed, and no ticket holds now, are free in the
+    // copy too: the journal says which.
+    if (result.ok() && !imported)
+        result.status = run(
+            QStringLiteral(
+                "INSERT OR IGNORE INTO belit_freed (\"datee\", \"timee\", \"from\", \"too\", "
+                "seat) SELECT d, t, f, o, s FROM (SELECT json_extract(before, '$.datee') AS d, "
+                "json_extract(before, '$.timee') AS t, json_extract(before, '$.from') AS f, "
+                "json_extract(before, '$.too') AS o, json_extract(before, '$.seat') AS s FROM "
+                "belit_journal WHERE kind IN ('cancelled', 'moved')) AS gone WHERE typeof(d) = "
+                "'text' AND typeof(t) = 'text' AND typeof(f) = 'text' AND typeof(o) = 'text' AND "
+                "s >= 1 AND s = CAST(s AS INTEGER) AND NOT EXISTS (SELECT 1 FROM belit b WHERE "
+                "b.\"datee\" = d AND b.\"timee\" = t AND b.\"from\" = f AND b.\"too\" = o AND "
+                "b.seat = s)"),
+            {});
     if (result.ok() && imported && bulk.first() >= 0) {
         const JournalStamp stamp = journalStamp();
         result.status =

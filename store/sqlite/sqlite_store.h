@@ -53,6 +53,18 @@ public:
     Result<qint64> correctName(RowId ticket, const QString& name, const QString& reason) override;
     Result<qint64> addJournalEntry(const JournalNote& note) override;
     Result<QList<JournalEntry>> history(RowId ticket) override;
+    PaymentOutcome payBalance(RowId ticket, double amount, Overpay overpay) override;
+    Result<QList<JournalEntry>> shiftEntries(const QString& counter, const QString& clerk,
+                                             qint64 after, qint64 through) override;
+    Result<QList<JournalEntry>> dayEntries(const QString& day, const QString& counter) override;
+    Result<QList<JournalEntry>> groupChanges(const QList<qint64>& sales, qint64 through) override;
+    Result<std::optional<JournalEntry>> shiftClose(const QString& counter, const QString& clerk,
+                                                   qint64 entry, Side side) override;
+    Result<std::optional<JournalEntry>> journalEntry(qint64 entry) override;
+    Result<qint64> lastEntry() override;
+    Result<qint64> recordFloat(double amount) override;
+    Result<qint64> closeShift(qint64 previousClose, qint64 through,
+                              const QJsonObject& report) override;
     Result<JournalCheck> checkJournal(int limit) override;
 
 private:
@@ -70,6 +82,8 @@ private:
     // The ticket's group; one from before the journal is found by its rows and, when `record`,
     // recorded as imported.
     StoreResult ticketGroup(const StoredRow& ticket, bool record, Group* group);
+    // Entries of a query whose columns are the journal's, in the cash files.
+    Result<QList<JournalEntry>> readEntries(const QString& sql, const QVariantList& values);
     // Written now, by this counter; or, copying, with the entry's own number and stamp.
     enum class EntryStamp { Now, Kept };
     Result<qint64> insertEntry(const JournalEntry& entry, EntryStamp stamp = EntryStamp::Now);

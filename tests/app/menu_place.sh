@@ -8,64 +8,9 @@
 set -euo pipefail
 program=$1
 
-skip() {
-    echo "SKIP: $*"
-    exit 77
-}
-
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
-
-for tool in Xvfb openbox xdotool timeout; do
-    command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
-
-dir=$(mktemp -d "${TMPDIR:-/tmp}/menu-place.XXXXXX")
-xvfb_pid=""
-openbox_pid=""
-program_pid=""
-stop() {
-    [ -n "$1" ] || return 0
-    kill "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-}
-cleanup() {
-    stop "$program_pid"
-    stop "$openbox_pid"
-    stop "$xvfb_pid"
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-# Bounded polling: CONDITION is retried every 50 ms for at most about 10 s.
-poll() {
-    for _ in $(seq 1 200); do
-        "$@" && return 0
-        sleep 0.05
-    done
-    return 1
-}
-
-# Every X client below may hang on a wedged server; none waits longer than this.
-x() { timeout 10 "$@"; }
-
-# Xvfb picks a free display number itself and writes it on fd 3.
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
-xvfb_pid=$!
-display_written() { grep -q '^[0-9]\+$' "$dir/display"; }
-poll display_written || { cat "$dir/xvfb.log"; fail "Xvfb did not start"; }
-DISPLAY=:$(cat "$dir/display")
-export DISPLAY
-
-# Neither openbox nor the program read the user's own settings.
-export HOME=$dir XDG_CONFIG_HOME=$dir/config XDG_DATA_HOME=$dir/data
-openbox >"$dir/openbox.log" 2>&1 &
-openbox_pid=$!
-wm_running() { x xdotool get_desktop >/dev/null 2>&1; }
-poll wm_running || { cat "$dir/openbox.log"; fail "openbox did not start"; }
+# shellcheck source=x_session.sh
+. "$(dirname "${BASH_SOURCE[0]}")/x_session.sh"
+start_x_session menu-place
 
 "$program" --create-database "$dir/tickets.sqlite" >/dev/null
 "$program" --database "$dir/tickets.sqlite" >"$dir/program.log" 2>&1 &

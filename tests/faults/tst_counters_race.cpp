@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -102,6 +101,48 @@ private:
     std::vector<std::unique_ptr<Counter>> m_counters;
 };
 
+QString testServerUri() {
+    return qEnvironmentVariable("TICKET_TEST_PG_URI");
+}
+
+// FAULTS_SEED repeats a run; otherwise each run draws a new seed and logs it.
+quint32 raceSeed() {
+    const quint32 seed = qEnvironmentVariableIsSet("FAULTS_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("FAULTS_SEED"))
+                             : QRandomGenerator::global()->generate();
+    qInfo("seed %u (FAULTS_SEED repeats it)", seed);
+    return seed;
+}
+
+// A new ticket database for one race: a file in `dir`, or a database of its own on the test
+// run's server that goes again with this. `error` says why it could not be made.
+struct RaceDatabase final {
+    RaceDatabase(bool onServer, const QTemporaryDir& dir) : server(onServer) {
+        if (server) {
+            target = faults::createServerDatabase(testServerUri(), &error);
+            if (target.isEmpty())
+                return;
+        } else {
+            target = dir.filePath(QStringLiteral("tickets.sqlite"));
+        }
+        where = store::Connection::parse(target);
+        const store::OpenStatus created = store::createStore(where);
+        if (!created.ok())
+            error = store::describeEnglish(created, where);
+    }
+    ~RaceDatabase() {
+        if (server && !target.isEmpty())
+            faults::dropServerDatabase(testServerUri(), target);
+    }
+    RaceDatabase(const RaceDatabase&) = delete;
+    RaceDatabase& operator=(const RaceDatabase&) = delete;
+
+    bool server;
+    QString target;
+    store::Connection where;
+    QString error;
+};
+
 } // namespace
 
 class CountersRace final : public QObject {
@@ -129,32 +170,16 @@ void CountersRace::raceOnOneDatabase() {
     QFETCH(int, killed);
     // FAULTS_RACE_SALES and FAULTS_SEED make other runs by hand.
     const int salesEach = envOr("FAULTS_RACE_SALES", 300);
-    const quint32 seed = qEnvironmentVariableIsSet("FAULTS_SEED")
-                             ? quint32(qEnvironmentVariableIntValue("FAULTS_SEED"))
-                             : QRandomGenerator::global()->generate();
-    qInfo("seed %u (FAULTS_SEED repeats it)", seed);
-    QRandomGenerator random(seed);
+    QRandomGenerator random(raceSeed());
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QString target;
-    const QString serverUri = qEnvironmentVariable("TICKET_TEST_PG_URI");
-    if (server) {
-        if (serverUri.isEmpty())
-            QSKIP("no test server: run through CTest (TICKET_TEST_PG_URI)");
-        QString error;
-        target = faults::createServerDatabase(serverUri, &error);
-        QVERIFY2(!target.isEmpty(), qPrintable(error));
-    } else {
-        target = dir.filePath(QStringLiteral("tickets.sqlite"));
-    }
-    const auto dropDatabase = qScopeGuard([&] {
-        if (server)
-            faults::dropServerDatabase(serverUri, target);
-    });
-    const store::Connection where = store::Connection::parse(target);
-    const store::OpenStatus created = store::createStore(where);
-    QVERIFY2(created.ok(), qPrintable(store::describeEnglish(created, where)));
+    if (server && testServerUri().isEmpty())
+        QSKIP("no test server: run through CTest (TICKET_TEST_PG_URI)");
+    const RaceDatabase database(server, dir);
+    QVERIFY2(database.error.isEmpty(), qPrintable(database.error));
+    const QString& target = database.target;
+    const store::Connection& where = database.where;
 
     const auto arguments = [&](int run, int sales) {
         // A clerk's pause after the persons box and between sales lets sales interleave.
@@ -272,32 +297,16 @@ void CountersRace::raceForTheLastSeats() {
     QFETCH(bool, server);
     QFETCH(int, counters);
     constexpr int kCapacity = 40;
-    const quint32 seed = qEnvironmentVariableIsSet("FAULTS_SEED")
-                             ? quint32(qEnvironmentVariableIntValue("FAULTS_SEED"))
-                             : QRandomGenerator::global()->generate();
-    qInfo("seed %u (FAULTS_SEED repeats it)", seed);
-    QRandomGenerator random(seed);
+    QRandomGenerator random(raceSeed());
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QString target;
-    const QString serverUri = qEnvironmentVariable("TICKET_TEST_PG_URI");
-    if (server) {
-        if (serverUri.isEmpty())
-            QSKIP("no test server: run through CTest (TICKET_TEST_PG_URI)");
-        QString error;
-        target = faults::createServerDatabase(serverUri, &error);
-        QVERIFY2(!target.isEmpty(), qPrintable(error));
-    } else {
-        target = dir.filePath(QStringLiteral("tickets.sqlite"));
-    }
-    const auto dropDatabase = qScopeGuard([&] {
-        if (server)
-            faults::dropServerDatabase(serverUri, target);
-    });
-    const store::Connection where = store::Connection::parse(target);
-    const store::OpenStatus created = store::createStore(where);
-    QVERIFY2(created.ok(), qPrintable(store::describeEnglish(created, where)));
+    if (server && testServerUri().isEmpty())
+        QSKIP("no test server: run through CTest (TICKET_TEST_PG_URI)");
+    const RaceDatabase database(server, dir);
+    QVERIFY2(database.error.isEmpty(), qPrintable(database.error));
+    const QString& target = database.target;
+    const store::Connection& where = database.where;
     const store::ServiceKey departure = faults::serviceKey(0);
     {
         store::OpenStatus status;

@@ -268,7 +268,7 @@ void PassengerListTest::focusAndTabOrder() {
     QVERIFY(w);
     QVERIFY(QTest::qWaitForWindowActive(w));
     QStringList visited{QApplication::focusWidget()->objectName()};
-    for (int i = 0; i < 17; ++i) {
+    for (int i = 0; i < 18; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited << QApplication::focusWidget()->objectName();
     }
@@ -276,7 +276,7 @@ void PassengerListTest::focusAndTabOrder() {
     QCOMPARE(visited,
              (QStringList{"List1", "Text1", "Text2", "Text3", "Text4", "Command1", "List2", "List4",
                           "Command2", "Command3", "Command4", "Command5", "Command6", "Command7",
-                          "Command8", "Command9", "Command12", "List1"}));
+                          "Command8", "Command9", "Command10", "Command12", "List1"}));
 }
 
 void PassengerListTest::firstSaleOfThreePersons() {

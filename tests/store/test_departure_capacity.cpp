@@ -422,8 +422,10 @@ void TestDepartureCapacity::olderDatabaseGainsCapacities() {
         QVERIFY(store);
         QVERIFY(sell(*store, departure(), 2).ok());
     }
-    QVERIFY(exec(database, {QStringLiteral("DROP TABLE belit_capacity"),
-                            QStringLiteral("UPDATE belit_schema SET version = version - 1")}));
+    // Back to the version before capacities: 4 on a file, 2 on a server.
+    QVERIFY(exec(database,
+                 {QStringLiteral("DROP TABLE belit_capacity"),
+                  QStringLiteral("UPDATE belit_schema SET version = %1").arg(onServer() ? 2 : 4)}));
     auto store = openOk(where);
     QVERIFY(store);
     QVERIFY(store->setCapacity(departure(), 3).ok());

@@ -2,6 +2,7 @@
 // the store's interface on each engine: an SQLite file in a temporary folder and a database of
 // its own on the test run's PostgreSQL server. Every test runs once per engine.
 
+#include "engine_databases.h"
 #include "store/ticket_store.h"
 
 #include <QCoreApplication>
@@ -21,15 +22,9 @@
 #include <set>
 
 using namespace store;
+using namespace store_tests;
 
 namespace {
-
-const QString kSqlite = QStringLiteral("sqlite");
-const QString kPostgres = QStringLiteral("postgres");
-
-QString uniqueName(const QString& prefix) {
-    return prefix + QUuid::createUuid().toString(QUuid::Id128);
-}
 
 ServiceKey departure(const QString& time = QStringLiteral("08:30")) {
     return {QStringLiteral("1403/05/01"), time, QStringLiteral("تهران"), QStringLiteral("مشهد")};
@@ -154,56 +149,10 @@ private:
 
 } // namespace
 
-class TestTicketChanges final : public QObject {
+class TestTicketChanges final : public QObject, private EngineDatabases {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    int m_serial = 0;
-    QString m_pgHost;
-    int m_pgPort = -1;
-    QStringList m_databases;
-
-    static QString engine() {
-        QFETCH_GLOBAL(QString, engine);
-        return engine;
-    }
-    static bool onServer() { return engine() == kPostgres; }
-
-    QString serverUri(const QString& database, const QString& user = QStringLiteral("postgres")) {
-        return QStringLiteral("postgresql:///%1?host=%2&port=%3&user=%4")
-            .arg(database, m_pgHost)
-            .arg(m_pgPort)
-            .arg(user);
-    }
-    QString databaseOf(const Connection& where) const {
-        return where.isFile() ? where.target()
-                              : where.target().section(QLatin1Char('?'), 0, 0).mid(14);
-    }
-    Connection emptyPlace() {
-        if (!onServer())
-            return Connection::file(m_dir.filePath(QStringLiteral("db%1.sqlite").arg(++m_serial)));
-        const QString name = uniqueName(QStringLiteral("tk_"));
-        Raw admin(kPostgres, QStringLiteral("postgres"), m_pgHost, m_pgPort);
-        if (!admin.exec(QStringLiteral("CREATE DATABASE ") + name))
-            return {};
-        m_databases << name;
-        return Connection::parse(serverUri(name));
-    }
-    Connection freshStore() {
-        const Connection where = emptyPlace();
-        const OpenStatus status = createStore(where);
-        if (!status.ok())
-            qWarning() << describeEnglish(status, where);
-        return where;
-    }
-    std::unique_ptr<TicketStore> openOk(const Connection& where) {
-        OpenStatus status;
-        std::unique_ptr<TicketStore> store = openStore(where, &status);
-        if (!status.ok())
-            qWarning() << describeEnglish(status, where);
-        return store;
-    }
     std::unique_ptr<Raw> raw(const Connection& where) {
         return std::make_unique<Raw>(engine(), databaseOf(where), m_pgHost, m_pgPort);
     }
@@ -251,22 +200,14 @@ private slots:
     }
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        m_pgHost = qEnvironmentVariable("TICKET_TEST_PG_DIR");
-        m_pgPort = qEnvironmentVariable("TICKET_TEST_PG_PORT").toInt();
+        readServerPlace();
     }
     void init() {
         setBusyTimeoutMs(5000);
         if (onServer() && (m_pgHost.isEmpty() || m_pgPort <= 0))
             QSKIP("no test server: run through CTest (TICKET_TEST_PG_DIR, TICKET_TEST_PG_PORT)");
     }
-    void cleanup() {
-        if (m_databases.isEmpty())
-            return;
-        Raw admin(kPostgres, QStringLiteral("postgres"), m_pgHost, m_pgPort);
-        for (const QString& name : std::as_const(m_databases))
-            admin.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
-        m_databases.clear();
-    }
+    void cleanup() { dropDatabases(); }
 
     void saleEntryNamesItsGroup();
     void cancelLeavesTheRowInTheJournal();
@@ -667,7 +608,7 @@ void TestTicketChanges::counterRoleMayOnlyAppend() {
                          "FROM %1")})
         QVERIFY(admin->exec(grant.arg(role)));
 
-    auto store = openOk(Connection::parse(serverUri(databaseOf(where), role)));
+    auto store = openOk(Connection::parse(serverUri(databaseOf(where), {}, role)));
     QVERIFY(store);
     sell(*store, departure(), 2);
     QVERIFY(store->cancelTicket(seatsOf(*store, departure())[2].id, keeping(10), {}).ok());
@@ -967,6 +908,10 @@ void TestTicketChanges::copyCarriesTheJournal() {
     const Result<JournalCheck> check = to->checkJournal(10);
     QVERIFY(check.ok());
     QCOMPARE(check.value.faults.size(), 0);
+    // The seats the cancel and the move freed are sold again first in the copy too.
+    const RowId again = sell(*to, departure(), 2);
+    QCOMPARE(seatsOf(*to, departure()).value(2).id, again);
+    QCOMPARE(seatsOf(*to, departure()).size(), 3);
     // The group's payment goes on as before, and numbers after every one copied.
     QCOMPARE(to->cancelTicket(rows[2].id, keeping(10), {}).paidShare, 100.0);
     QCOMPARE(to->cancelFacts(rows[1].id).value.paidShare, 50.0);

@@ -2,6 +2,7 @@
 // and a database of its own on the test run's PostgreSQL server. Every test runs once per
 // engine, each on a new database.
 
+#include "engine_databases.h"
 #include "store/postgres/server_address.h"
 #include "store/row_cursor.h"
 #include "store/ticket_store.h"
@@ -30,15 +31,9 @@
 #include <thread>
 
 using namespace store;
+using namespace store_tests;
 
 namespace {
-
-const QString kSqlite = QStringLiteral("sqlite");
-const QString kPostgres = QStringLiteral("postgres");
-
-QString uniqueName(const QString& prefix) {
-    return prefix + QUuid::createUuid().toString(QUuid::Id128);
-}
 
 ServiceKey tehranMashhad(const QString& time = QStringLiteral("08:30")) {
     return {QStringLiteral("1402/05/01"), time, QStringLiteral("تهران"), QStringLiteral("مشهد")};
@@ -190,61 +185,10 @@ private:
 
 } // namespace
 
-class TestTicketStore final : public QObject {
+class TestTicketStore final : public QObject, private EngineDatabases {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    int m_serial = 0;
-    QString m_pgHost; // the fixture server's socket folder
-    int m_pgPort = -1;
-    QStringList m_databases; // made by the running test, dropped after it
-
-    static QString engine() {
-        QFETCH_GLOBAL(QString, engine);
-        return engine;
-    }
-    static bool onServer() { return engine() == kPostgres; }
-
-    QString serverUri(const QString& database, const QString& host = {}) const {
-        return QStringLiteral("postgresql:///%1?host=%2&port=%3&user=postgres")
-            .arg(database, host.isEmpty() ? m_pgHost : host)
-            .arg(m_pgPort);
-    }
-    QString databaseOf(const Connection& where) const {
-        return where.isFile() ? where.target()
-                              : where.target().section(QLatin1Char('?'), 0, 0).mid(14);
-    }
-
-    // A place where a ticket database can be made: a new path, or a new empty server database.
-    Connection emptyPlace() {
-        if (!onServer())
-            return Connection::file(m_dir.filePath(QStringLiteral("db%1.sqlite").arg(++m_serial)));
-        const QString name = uniqueName(QStringLiteral("tk_"));
-        Raw admin(kPostgres, QStringLiteral("postgres"), m_pgHost, m_pgPort);
-        if (!admin.exec(QStringLiteral("CREATE DATABASE ") + name))
-            return {};
-        m_databases << name;
-        return Connection::parse(serverUri(name));
-    }
-
-    Connection freshStore() {
-        const Connection where = emptyPlace();
-        const OpenStatus status = createStore(where);
-        if (!status.ok())
-            qWarning() << describeEnglish(status, where);
-        return where;
-    }
-
-    std::unique_ptr<TicketStore> openOk(const Connection& where,
-                                        OpenMode mode = OpenMode::ReadWrite) {
-        OpenStatus status;
-        std::unique_ptr<TicketStore> store = openStore(where, &status, mode);
-        if (!status.ok())
-            qWarning() << describeEnglish(status, where);
-        return store;
-    }
-
     std::unique_ptr<Raw> raw(const Connection& where, const QString& host = {}) {
         return std::make_unique<Raw>(engine(), databaseOf(where), host.isEmpty() ? m_pgHost : host,
                                      m_pgPort);
@@ -312,8 +256,7 @@ void TestTicketStore::initTestCase_data() {
 
 void TestTicketStore::initTestCase() {
     QVERIFY(m_dir.isValid());
-    m_pgHost = qEnvironmentVariable("TICKET_TEST_PG_DIR");
-    m_pgPort = qEnvironmentVariable("TICKET_TEST_PG_PORT").toInt();
+    readServerPlace();
 }
 
 void TestTicketStore::init() {
@@ -323,12 +266,7 @@ void TestTicketStore::init() {
 }
 
 void TestTicketStore::cleanup() {
-    if (m_databases.isEmpty())
-        return;
-    Raw admin(kPostgres, QStringLiteral("postgres"), m_pgHost, m_pgPort);
-    for (const QString& name : std::as_const(m_databases))
-        admin.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
-    m_databases.clear();
+    dropDatabases();
 }
 
 bool TestTicketStore::leaveDeadHold(const Connection& where, const SaleSeats& gone) {
