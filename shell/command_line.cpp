@@ -90,6 +90,13 @@ QString optionTable() {
           QStringLiteral("printer ([tickets] printer= in the"),
           QStringLiteral("settings), say where it went and exit;"),
           QStringLiteral("needs no display")}},
+        {"    --cash-report DATE",
+         {QStringLiteral("print the day report of the counters' cash"),
+          QStringLiteral("for DATE (yyyy-mm-dd, the day the money"),
+          QStringLiteral("changed hands) of --database DB or the"),
+          QStringLiteral("settings' database, and exit; with"),
+          QStringLiteral("--counter NAME one counter's, with --json"),
+          QStringLiteral("as one JSON object; exit 2: DB unreadable")}},
         {"-h, --help", {QStringLiteral("show this help and exit")}},
         {"    --version", {QStringLiteral("show the version and exit")}},
     };
@@ -228,8 +235,16 @@ Options parseOptions(const QStringList& arguments) {
     const QCommandLineOption testTicket(
         QStringLiteral("print-test-ticket"),
         QStringLiteral("Print a sample ticket on the ticket printer and exit."));
-    parser.addOptions(
-        {help, version, database, create, check, copy, intoNonEmpty, role, testTicket});
+    const QCommandLineOption cash(QStringLiteral("cash-report"),
+                                  QStringLiteral("Print the day report of the cash and exit."),
+                                  QStringLiteral("DATE"));
+    const QCommandLineOption counter(QStringLiteral("counter"),
+                                     QStringLiteral("With --cash-report: one counter's."),
+                                     QStringLiteral("NAME"));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("With --cash-report: as JSON."));
+    parser.addOptions({help, version, database, create, check, copy, intoNonEmpty, role, testTicket,
+                       cash, counter, json});
 
     Options options;
     if (!parser.parse(arguments)) {
@@ -245,10 +260,16 @@ Options parseOptions(const QStringList& arguments) {
     options.checkDatabase = parser.value(check);
     options.copySource = parser.value(copy);
     options.printTestTicket = parser.isSet(testTicket);
+    options.cashReportSet = parser.isSet(cash);
+    options.cashReport = parser.value(cash);
+    options.counter = parser.value(counter);
+    options.json = parser.isSet(json);
     QStringList positional = parser.positionalArguments();
     if (parser.isSet(copy) && !positional.isEmpty())
         options.copyTarget = positional.takeFirst();
-    const int commands = int(parser.isSet(database)) + int(parser.isSet(create)) +
+    // The cash report reads the database --database names, or the settings'.
+    const int commands = int(parser.isSet(database) && !parser.isSet(cash)) +
+                         int(parser.isSet(create)) + int(parser.isSet(cash)) +
                          int(parser.isSet(check)) + int(parser.isSet(copy)) +
                          int(parser.isSet(testTicket));
     if (!positional.isEmpty())
@@ -261,6 +282,12 @@ Options parseOptions(const QStringList& arguments) {
         options.error = QStringLiteral("--check-database needs a database.");
     else if (parser.isSet(copy) && (options.copySource.isEmpty() || options.copyTarget.isEmpty()))
         options.error = QStringLiteral("--copy-database needs a SOURCE and a TARGET.");
+    else if (parser.isSet(cash) && options.cashReport.isEmpty())
+        options.error = QStringLiteral("--cash-report needs a date.");
+    else if ((parser.isSet(counter) || options.json) && !parser.isSet(cash))
+        options.error = QStringLiteral("--counter and --json go with --cash-report.");
+    else if (parser.isSet(counter) && options.counter.isEmpty())
+        options.error = QStringLiteral("--counter needs a name.");
     else if (options.intoNonEmpty && !parser.isSet(create))
         options.error = QStringLiteral("--into-nonempty goes with --create-database.");
     else if (parser.isSet(role) &&
@@ -270,8 +297,8 @@ Options parseOptions(const QStringList& arguments) {
         options.error = QStringLiteral("--role needs a name.");
     else if (commands > 1)
         options.error = QStringLiteral("Use one of --database, --create-database, "
-                                       "--check-database, --copy-database and "
-                                       "--print-test-ticket.");
+                                       "--check-database, --copy-database, "
+                                       "--print-test-ticket and --cash-report.");
     return options;
 }
 
@@ -328,7 +355,8 @@ bool isConsoleCommand(int argc, char** argv) {
         if (arg == QLatin1String("-h") || arg == QLatin1String("--help") ||
             arg == QLatin1String("--version") || arg == QLatin1String("--print-test-ticket"))
             return true;
-        for (const char* command : {"--create-database", "--check-database", "--copy-database"}) {
+        for (const char* command :
+             {"--create-database", "--check-database", "--copy-database", "--cash-report"}) {
             if (arg == QLatin1String(command) ||
                 arg.startsWith(QLatin1String(command) + QLatin1Char('=')))
                 return true;
@@ -353,6 +381,9 @@ int runConsoleCommand() {
     }
     if (!options.checkDatabase.isEmpty())
         return checkDatabaseCommand(options.checkDatabase);
+    if (options.cashReportSet)
+        return cashReportCommand(options.database, options.cashReport, options.counter,
+                                 options.json);
     if (!options.copySource.isEmpty())
         return copyDatabaseCommand(options.copySource, options.copyTarget);
     if (options.printTestTicket)

@@ -29,6 +29,10 @@ struct Options {
     QString copySource;
     QString copyTarget;
     bool printTestTicket = false;
+    QString cashReport; // the day
+    QString counter;    // with --cash-report: one counter's
+    bool json = false;  // with --cash-report
+    bool cashReportSet = false;
     QString error; // what is wrong with the command line
 };
 

@@ -1,5 +1,6 @@
 #include "shell/database_commands.h"
 
+#include "service/cash_report.h"
 #include "service/impossible_values.h"
 #include "shell/command_line.h"
 #include "shell/database_choice.h"
@@ -8,7 +9,9 @@
 #include "store/file_kind.h"
 #include "store/ticket_store.h"
 
+#include <QDate>
 #include <QFile>
+#include <QJsonDocument>
 #include <QMap>
 #include <QSettings>
 #include <algorithm>
@@ -388,6 +391,48 @@ int copyDatabaseCommand(const QString& source, const QString& target) {
                                   "while the clerk types).")
                        .arg(counted(pendingLeftOut, "row", "rows"));
     printOut(summary + QLatin1Char('\n'));
+    return kExitOk;
+}
+
+int cashReportCommand(const QString& database, const QString& date, const QString& counter,
+                      bool json) {
+    const QDate day = QDate::fromString(date, QStringLiteral("yyyy-MM-dd"));
+    if (!day.isValid() || date.size() != 10) {
+        printError(
+            QStringLiteral("--cash-report needs a date as yyyy-mm-dd, not %1.").arg(quoted(date)));
+        return kExitFailure;
+    }
+    const QSettings settings(QString::fromLatin1(kSettingsName),
+                             QString::fromLatin1(kSettingsName));
+    const DatabaseChoice choice = chooseDatabase(database, settings);
+    if (choice.problem != SettingsProblem::None) {
+        printError(QStringLiteral("the settings file %1 cannot say which database to read.")
+                       .arg(choice.settingsFile));
+        return kExitBadDatabase;
+    }
+    store::OpenStatus status;
+    const std::unique_ptr<store::TicketStore> tickets =
+        store::openStore(choice.where, &status, store::OpenMode::ReadOnly);
+    if (!tickets) {
+        printError(store::describeEnglish(status, choice.where));
+        return kExitBadDatabase;
+    }
+    const store::Result<service::DayReport> report =
+        service::dayReport(*tickets, day.toString(Qt::ISODate), counter);
+    if (!report.ok()) {
+        printError(QStringLiteral("%1 could not be read: %2")
+                       .arg(choice.where.displayName(), report.status.detail));
+        return kExitBadDatabase;
+    }
+    if (json) {
+        const QByteArray text = QJsonDocument(report.value.json()).toJson(QJsonDocument::Indented);
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        std::fflush(stdout);
+    } else {
+        const QByteArray text = report.value.text().toUtf8();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        std::fflush(stdout);
+    }
     return kExitOk;
 }
 

@@ -16,4 +16,11 @@ int checkDatabaseCommand(const QString& database);
 // read; nothing is written to the target unless every row is copied.
 int copyDatabaseCommand(const QString& source, const QString& target);
 
+// Prints the day report of a local date (yyyy-mm-dd, the day the money changed hands) of
+// every counter, or of `counter`: as text, or as one JSON object with the day's `total` and
+// each counter's shifts under `counters`. Exit 2 when the database cannot be read, 1 on a date
+// that is none. Nothing is written.
+int cashReportCommand(const QString& database, const QString& date, const QString& counter,
+                      bool json);
+
 } // namespace shell

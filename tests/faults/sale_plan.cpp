@@ -4,6 +4,7 @@
 #include "store/ticket_table.h"
 
 #include <QHash>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -296,6 +297,14 @@ TableCheck checkTable(const store::Connection& where) {
     }
     QSqlDatabase::removeDatabase(connection);
     return check;
+}
+
+quint32 runSeed() {
+    const quint32 seed = qEnvironmentVariableIsSet("FAULTS_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("FAULTS_SEED"))
+                             : QRandomGenerator::global()->generate();
+    qInfo("seed %u (FAULTS_SEED repeats it)", seed);
+    return seed;
 }
 
 } // namespace faults

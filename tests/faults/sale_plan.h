@@ -67,4 +67,8 @@ TableCheck checkTable(const store::Connection& where);
 QString createServerDatabase(const QString& serverUri, QString* error);
 void dropServerDatabase(const QString& serverUri, const QString& databaseUri);
 
+// The seed of a test's random sales and kills: FAULTS_SEED repeats a run; otherwise a new one,
+// logged so that a failing run can be repeated.
+quint32 runSeed();
+
 } // namespace faults

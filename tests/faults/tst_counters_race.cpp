@@ -105,15 +105,6 @@ QString testServerUri() {
     return qEnvironmentVariable("TICKET_TEST_PG_URI");
 }
 
-// FAULTS_SEED repeats a run; otherwise each run draws a new seed and logs it.
-quint32 raceSeed() {
-    const quint32 seed = qEnvironmentVariableIsSet("FAULTS_SEED")
-                             ? quint32(qEnvironmentVariableIntValue("FAULTS_SEED"))
-                             : QRandomGenerator::global()->generate();
-    qInfo("seed %u (FAULTS_SEED repeats it)", seed);
-    return seed;
-}
-
 // A new ticket database for one race: a file in `dir`, or a database of its own on the test
 // run's server that goes again with this. `error` says why it could not be made.
 struct RaceDatabase final {
@@ -170,7 +161,7 @@ void CountersRace::raceOnOneDatabase() {
     QFETCH(int, killed);
     // FAULTS_RACE_SALES and FAULTS_SEED make other runs by hand.
     const int salesEach = envOr("FAULTS_RACE_SALES", 300);
-    QRandomGenerator random(raceSeed());
+    QRandomGenerator random(faults::runSeed());
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -297,7 +288,7 @@ void CountersRace::raceForTheLastSeats() {
     QFETCH(bool, server);
     QFETCH(int, counters);
     constexpr int kCapacity = 40;
-    QRandomGenerator random(raceSeed());
+    QRandomGenerator random(faults::runSeed());
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

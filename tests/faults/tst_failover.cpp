@@ -123,11 +123,7 @@ void Failover::primaryFails() {
     QFETCH(bool, oldBackReadOnly);
     const int counters = 6;
     const int salesEach = 200;
-    const quint32 seed = qEnvironmentVariableIsSet("FAULTS_SEED")
-                             ? quint32(qEnvironmentVariableIntValue("FAULTS_SEED"))
-                             : QRandomGenerator::global()->generate();
-    qInfo("seed %u (FAULTS_SEED repeats it)", seed);
-    QRandomGenerator random(seed);
+    QRandomGenerator random(faults::runSeed());
 
     QString out;
     if (!m_pairFresh)

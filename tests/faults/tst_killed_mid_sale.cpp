@@ -67,11 +67,7 @@ void KilledMidSale::killedAtRandomMoments() {
     const qint64 budgetMs = 1000LL * (qEnvironmentVariableIntValue("FAULTS_SECONDS") > 0
                                           ? qEnvironmentVariableIntValue("FAULTS_SECONDS")
                                           : 150);
-    const quint32 seed = qEnvironmentVariableIsSet("FAULTS_SEED")
-                             ? quint32(qEnvironmentVariableIntValue("FAULTS_SEED"))
-                             : QRandomGenerator::global()->generate();
-    qInfo("seed %u (FAULTS_SEED repeats it)", seed);
-    QRandomGenerator random(seed);
+    QRandomGenerator random(faults::runSeed());
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
