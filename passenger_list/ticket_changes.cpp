@@ -137,8 +137,25 @@ void moveChosenTicket(PassengerListWindow& list) {
     store::TicketStore* tickets = list.ticketStore();
     if (!tickets)
         return;
-    if (!confirmed(&list, text(texts::after_sale::kMoveWhat).arg(to.date, to.time, to.from, to.to),
-                   texts::after_sale::kMoveTitle))
+    // The seat as it stands now; the one actually taken is told after the move.
+    const store::Result<store::SeatChoice> seat = tickets->seatForMove(to);
+    if (seat.status.error == store::StoreError::NoSeats) {
+        shell::messageBox(&list,
+                          text(texts::after_sale::kMoveFull)
+                              .arg(to.date, to.time, to.from, to.to,
+                                   service::displayText(qMax<qint64>(0, seat.value.left))),
+                          shell::kStyleError, text(texts::kErrorTitle));
+        return;
+    }
+    if (!seat.ok()) {
+        tellFailure(list, seat.status);
+        return;
+    }
+    if (!confirmed(
+            &list,
+            text(texts::after_sale::kMoveWhat)
+                .arg(to.date, to.time, to.from, to.to, service::displayText(seat.value.first)),
+            texts::after_sale::kMoveTitle))
         return;
     const store::MoveOutcome moved = tickets->moveTicket(ticket->id, to, dialog.reason());
     if (moved.status.error == store::StoreError::NoSeats) {

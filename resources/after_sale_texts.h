@@ -41,8 +41,10 @@ inline constexpr char kTo[] = "مقصد :";
 inline constexpr char kReason[] = "علت :";
 inline constexpr char kNeedService[] = "لطفا هر چهار کادر سرويس جديد را پر کنيد.";
 inline constexpr char kSameService[] = "سرويس جديد همان سرويس فعلي بليط است.";
-// %1 to %4 the new departure's date, time, origin, destination.
-inline constexpr char kMoveWhat[] = "بليط به سرويس %1 ساعت %2 از %3 به %4 منتقل مي شود و نخستين صندلي آزاد آن سرويس را مي گيرد.\n\nبليط منتقل شود؟";
+// %1 to %4 the new departure's date, time, origin, destination; %5 the seat it would take now.
+inline constexpr char kMoveWhat[] = "بليط به سرويس %1 ساعت %2 از %3 به %4 منتقل مي شود و صندلي %5 آن سرويس را مي گيرد.\n\nبليط منتقل شود؟";
+// %1 to %4 the new departure, %5 its free seats.
+inline constexpr char kMoveFull[] = "سرويس %1 ساعت %2 از %3 به %4 جا ندارد (صندلي خالي: %5) و بليط منتقل نمي شود.";
 // %1 the seat taken.
 inline constexpr char kMoveDone[] = "بليط منتقل شد؛ صندلي آن در سرويس جديد: %1";
 

@@ -3,6 +3,7 @@
 #include "store/connection.h"
 #include "store/journal.h"
 #include "store/journal_check.h"
+#include "store/seat_choice.h"
 #include "store/service_key.h"
 #include "store/store_result.h"
 #include "store/ticket_row.h"
@@ -203,6 +204,10 @@ public:
     // (the lowest freed seat, else the one after the highest); it keeps its ticket number,
     // name and fares, and its old seat is free again. The same departure: BadValue.
     virtual MoveOutcome moveTicket(RowId ticket, const ServiceKey& to, const QString& reason) = 0;
+    // The seat a move to `to` would take now, worked out as moveTicket does, for showing the
+    // clerk before confirming; a full departure gives NoSeats with the seats left. Writes
+    // nothing: another counter may take that seat before the move.
+    virtual Result<SeatChoice> seatForMove(const ServiceKey& to) = 0;
     // Corrects the name on this one ticket (its group's other tickets keep theirs). Gives the
     // entry's number.
     virtual Result<qint64> correctName(RowId ticket, const QString& name,

@@ -408,15 +408,8 @@ MoveOutcome PostgresStore::moveTicket(RowId ticket, const ServiceKey& to, const 
             moved[From] == row.values[From] && moved[Too] == row.values[Too])
             return failure(StoreError::BadValue,
                            QStringLiteral("the ticket is on that departure already"));
-        // The seat as a sale of one person gets it: under the departure's lock, the lowest
-        // freed seat, else the one after the highest. The lock comes before the statement that
-        // reads the seats, whose snapshot then holds every seat committed before it.
-        status = run(QStringLiteral("SELECT pg_advisory_xact_lock(hashtextextended(?::text, 0))"),
-                     {texts.join(QChar(0x1f))});
-        if (!status.ok())
-            return status;
         const TicketColumns& c = m_columns;
-        const Result<SeatChoice> seat = takeSeats(to, 1);
+        const Result<SeatChoice> seat = takeMoveSeat(to);
         if (!seat.ok()) {
             outcome.seatsLeft = seat.value.left;
             return seat.status;
@@ -455,6 +448,38 @@ MoveOutcome PostgresStore::moveTicket(RowId ticket, const ServiceKey& to, const 
         outcome.seat = 0;
     }
     return outcome;
+}
+
+Result<SeatChoice> PostgresStore::takeMoveSeat(const ServiceKey& to) {
+    // The seat as a sale of one person gets it: under the departure's lock, the lowest
+    // freed seat, else the one after the highest. The lock comes before the statement that
+    // reads the seats, whose snapshot then holds every seat committed before it.
+    Result<SeatChoice> result;
+    result.status =
+        run(QStringLiteral("SELECT pg_advisory_xact_lock(hashtextextended(?::text, 0))"),
+            {keyTexts(to).join(QChar(0x1f))});
+    return result.ok() ? takeSeats(to, 1) : result;
+}
+
+Result<SeatChoice> PostgresStore::seatForMove(const ServiceKey& to) {
+    Result<SeatChoice> result;
+    // The move's own steps, rolled back: what it frees and strikes off stays as it was.
+    const StoreResult status = writable();
+    if (!status.ok()) {
+        result.status = status;
+        return result;
+    }
+    result.status = transact(
+        [&] {
+            result = Result<SeatChoice>();
+            const StoreResult released = releaseHolds(QString());
+            if (!released.ok())
+                return released;
+            result = takeMoveSeat(to);
+            return result.status;
+        },
+        5, Commit::RolledBack);
+    return result;
 }
 
 Result<qint64> PostgresStore::correctName(RowId ticket, const QString& name,

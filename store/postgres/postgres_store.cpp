@@ -438,6 +438,10 @@ StoreResult PostgresStore::transact(const std::function<StoreResult()>& body, in
                            : QStringLiteral("BEGIN"));
         if (status.ok())
             status = body();
+        if (status.ok() && commit == Commit::RolledBack) {
+            static_cast<void>(plain(QStringLiteral("ROLLBACK")));
+            return status;
+        }
         // A COMMIT cut off by a lost connection may have arrived or not: Disconnected, and
         // storeSale's record tells on the next call.
         if (status.ok())

@@ -76,6 +76,7 @@ public:
     CancelOutcome cancelTicket(RowId ticket, const RefundRule& rule,
                                const QString& reason) override;
     MoveOutcome moveTicket(RowId ticket, const ServiceKey& to, const QString& reason) override;
+    Result<SeatChoice> seatForMove(const ServiceKey& to) override;
     Result<qint64> correctName(RowId ticket, const QString& name, const QString& reason) override;
     Result<qint64> addJournalEntry(const JournalNote& note) override;
     Result<QList<JournalEntry>> history(RowId ticket) override;
@@ -145,7 +146,8 @@ private:
     // Quick: the commit returns before the server's log reaches its disk. Only for what a
     // later durable commit makes good if a crash loses it (a sale's hold and companions: the
     // store allocates again when they are gone); every later durable commit keeps it too.
-    enum class Commit { Durable, Quick };
+    // RolledBack: nothing the body wrote stays (a preview).
+    enum class Commit { Durable, Quick, RolledBack };
     StoreResult transact(const std::function<StoreResult()>& body, int attempts = 5,
                          Commit commit = Commit::Durable);
 
@@ -163,6 +165,8 @@ private:
     // Under the departure's lock: the first of `seats` consecutive seats within its capacity,
     // the freed ones among them struck off; NoSeats when they do not fit.
     Result<SeatChoice> takeSeats(const ServiceKey& key, int seats);
+    // Within a write transaction: the seat a move to `to` takes, under the departure's lock.
+    Result<SeatChoice> takeMoveSeat(const ServiceKey& to);
     Result<DepartureSeats> readDepartureSeats(const ServiceKey& key);
     // The record of a sale stored before, if any: its own row and seat.
     StoreResult findStoredSale(const QString& saleId, Allocation* allocation, bool* found);

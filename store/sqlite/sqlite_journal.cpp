@@ -475,8 +475,7 @@ MoveOutcome SqliteStore::moveTicket(RowId ticket, const ServiceKey& to, const QS
         return done(failure(StoreError::BadValue,
                             QStringLiteral("the ticket is on that departure already")));
 
-    // The seat as a sale of one person gets it, within the departure's capacity.
-    const Result<SeatChoice> freed = takeSeats(to, 1);
+    const Result<SeatChoice> freed = takeMoveSeat(to);
     if (!freed.ok()) {
         outcome.seatsLeft = freed.value.left;
         return done(freed.status);
@@ -504,6 +503,24 @@ MoveOutcome SqliteStore::moveTicket(RowId ticket, const ServiceKey& to, const QS
     outcome.entry = written.value;
     outcome.seat = moved[Seat].toDouble();
     return done(written.status);
+}
+
+Result<SeatChoice> SqliteStore::takeMoveSeat(const ServiceKey& to) {
+    // The seat as a sale of one person gets it, within the departure's capacity.
+    return takeSeats(to, 1);
+}
+
+Result<SeatChoice> SqliteStore::seatForMove(const ServiceKey& to) {
+    Result<SeatChoice> result;
+    result.status = begin();
+    if (!result.ok())
+        return result;
+    // The move's own steps, rolled back: what it frees and strikes off stays as it was.
+    result.status = releaseDeadHolds();
+    if (result.ok())
+        result = takeMoveSeat(to);
+    rollback();
+    return result;
 }
 
 Result<qint64> SqliteStore::correctName(RowId ticket, const QString& name, const QString& reason) {

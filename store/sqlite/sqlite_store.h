@@ -49,6 +49,7 @@ public:
     CancelOutcome cancelTicket(RowId ticket, const RefundRule& rule,
                                const QString& reason) override;
     MoveOutcome moveTicket(RowId ticket, const ServiceKey& to, const QString& reason) override;
+    Result<SeatChoice> seatForMove(const ServiceKey& to) override;
     Result<qint64> correctName(RowId ticket, const QString& name, const QString& reason) override;
     Result<qint64> addJournalEntry(const JournalNote& note) override;
     Result<QList<JournalEntry>> history(RowId ticket) override;
@@ -96,6 +97,8 @@ private:
     // The first of `seats` consecutive seats a sale or a move takes on the service, with the
     // freed ones it takes struck off.
     Result<SeatChoice> takeSeats(const ServiceKey& key, int seats);
+    // Within a write transaction: the seat a move to `to` takes, struck off the freed ones.
+    Result<SeatChoice> takeMoveSeat(const ServiceKey& to);
     Result<DepartureSeats> readDepartureSeats(const ServiceKey& key);
     StoreResult freeSeat(const TicketRow& row);
     StoreResult rememberKeyTexts(const TicketRow& row, RowId id);

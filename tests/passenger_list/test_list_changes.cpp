@@ -357,6 +357,10 @@ void ListChangesTest::confirmedOrAbandoned() {
         QCOMPARE(moved->values[store::Name].toString(), QStringLiteral("رضا کريمي"));
         QCOMPARE(moved->values[store::Seat].toDouble(), 2.0); // after the one sold there
         QCOMPARE(shown.size(), 2);
+        // The seat is named before the clerk confirms.
+        QCOMPARE(shown.first().text,
+                 utf8(texts::after_sale::kMoveWhat)
+                     .arg(kLater.date, kLater.time, kLater.from, kLater.to, QStringLiteral("2")));
         QCOMPARE(shown.last().text, utf8(texts::after_sale::kMoveDone).arg(QStringLiteral("2")));
         QCOMPARE(names->count(), 2);
         QVERIFY(!w->chosenRow());

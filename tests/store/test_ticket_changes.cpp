@@ -214,6 +214,8 @@ private slots:
     void groupRefundsNeverExceedWhatWasPaid_data();
     void groupRefundsNeverExceedWhatWasPaid();
     void moveTakesAFreeSeat();
+    void seatForMoveIsTheSeatTheMoveTakes_data();
+    void seatForMoveIsTheSeatTheMoveTakes();
     void correctNameChangesOneTicket();
     void pendingSaleRowsAreNoTickets();
     void freedSeatsSoldAgain_data();
@@ -407,6 +409,55 @@ void TestTicketChanges::moveTakesAFreeSeat() {
     QCOMPARE(store->cancelFacts(companion.id).value.paidShare, 50.0);
 
     QCOMPARE(store->moveTicket(companion.id, late, {}).status.error, StoreError::BadValue);
+}
+
+void TestTicketChanges::seatForMoveIsTheSeatTheMoveTakes_data() {
+    QTest::addColumn<bool>("freeOne"); // seat 2 of the three sold on the new departure
+    QTest::addColumn<int>("capacity"); // of the new departure; 0: none
+    QTest::addColumn<double>("seat");  // 0: refused
+    QTest::newRow("nothing freed") << false << 0 << 4.0;
+    QTest::newRow("a freed seat") << true << 0 << 2.0;
+    QTest::newRow("a freed seat, the last within the capacity") << true << 3 << 2.0;
+    QTest::newRow("full") << false << 3 << 0.0;
+}
+
+void TestTicketChanges::seatForMoveIsTheSeatTheMoveTakes() {
+    QFETCH(bool, freeOne);
+    QFETCH(int, capacity);
+    QFETCH(double, seat);
+    const Connection where = freshStore();
+    auto store = openOk(where);
+    QVERIFY(store);
+    const ServiceKey early = departure("08:30");
+    const ServiceKey late = departure("14:00");
+    const RowId ticket = sell(*store, early, 1);
+    for (int i = 0; i < 3; ++i)
+        sell(*store, late, 1);
+    if (freeOne)
+        QVERIFY(store->cancelTicket(seatsOf(*store, late)[2].id, keeping(10), {}).ok());
+    if (capacity > 0)
+        QVERIFY(store->setCapacity(late, capacity).ok());
+
+    // Asked twice: a preview that struck its seat off would move the ticket elsewhere.
+    for (int i = 0; i < 2; ++i) {
+        const Result<SeatChoice> preview = store->seatForMove(late);
+        if (seat == 0) {
+            QCOMPARE(preview.status.error, StoreError::NoSeats);
+            QCOMPARE(preview.value.left, 0);
+        } else {
+            QVERIFY2(preview.ok(), qPrintable(preview.status.detail));
+            QCOMPARE(preview.value.first, seat);
+        }
+    }
+    const MoveOutcome moved = store->moveTicket(ticket, late, {});
+    if (seat == 0) {
+        QCOMPARE(moved.status.error, StoreError::NoSeats);
+        QCOMPARE(moved.seatsLeft, 0);
+        QCOMPARE(seatsOf(*store, early).size(), 1);
+    } else {
+        QVERIFY2(moved.ok(), qPrintable(moved.status.detail));
+        QCOMPARE(moved.seat, seat);
+    }
 }
 
 void TestTicketChanges::correctNameChangesOneTicket() {
