@@ -1,6 +1,7 @@
 // The counter's cash on each engine: a balance paid later, shifts and their X, Z and day
 // reports, held against plain sums over the journal written here, independently of the code.
 
+#include "engine_databases.h"
 #include "service/cash_report.h"
 #include "store/ticket_store.h"
 
@@ -14,7 +15,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 #include <memory>
@@ -22,15 +22,9 @@
 #include <vector>
 
 using namespace store;
+using namespace store_tests;
 
 namespace {
-
-const QString kSqlite = QStringLiteral("sqlite");
-const QString kPostgres = QStringLiteral("postgres");
-
-QString uniqueName(const QString& prefix) {
-    return prefix + QUuid::createUuid().toString(QUuid::Id128);
-}
 
 ServiceKey departure(const QString& time = QStringLiteral("08:30")) {
     return {QStringLiteral("1403/05/01"), time, QStringLiteral("تهران"), QStringLiteral("مشهد")};
@@ -151,55 +145,10 @@ const QStringList kFigureKeys = {
 
 } // namespace
 
-class TestCash final : public QObject {
+class TestCash final : public QObject, private EngineDatabases {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    int m_serial = 0;
-    QString m_pgHost;
-    int m_pgPort = -1;
-    QStringList m_databases;
-
-    static QString engine() {
-        QFETCH_GLOBAL(QString, engine);
-        return engine;
-    }
-    static bool onServer() { return engine() == kPostgres; }
-
-    QString serverUri(const QString& database) {
-        return QStringLiteral("postgresql:///%1?host=%2&port=%3&user=postgres")
-            .arg(database, m_pgHost)
-            .arg(m_pgPort);
-    }
-    QString databaseOf(const Connection& where) const {
-        return where.isFile() ? where.target()
-                              : where.target().section(QLatin1Char('?'), 0, 0).mid(14);
-    }
-    Connection freshStore() {
-        Connection where;
-        if (!onServer()) {
-            where = Connection::file(m_dir.filePath(QStringLiteral("db%1.sqlite").arg(++m_serial)));
-        } else {
-            const QString name = uniqueName(QStringLiteral("cash_"));
-            Raw admin(kPostgres, QStringLiteral("postgres"), m_pgHost, m_pgPort);
-            if (!admin.exec(QStringLiteral("CREATE DATABASE ") + name))
-                return {};
-            m_databases << name;
-            where = Connection::parse(serverUri(name));
-        }
-        const OpenStatus status = createStore(where);
-        if (!status.ok())
-            qWarning() << describeEnglish(status, where);
-        return where;
-    }
-    std::unique_ptr<TicketStore> openOk(const Connection& where) {
-        OpenStatus status;
-        std::unique_ptr<TicketStore> store = openStore(where, &status);
-        if (!status.ok())
-            qWarning() << describeEnglish(status, where);
-        return store;
-    }
     std::unique_ptr<Raw> raw(const Connection& where) {
         return std::make_unique<Raw>(engine(), databaseOf(where), m_pgHost, m_pgPort);
     }
@@ -357,8 +306,7 @@ private slots:
     }
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        m_pgHost = qEnvironmentVariable("TICKET_TEST_PG_DIR");
-        m_pgPort = qEnvironmentVariable("TICKET_TEST_PG_PORT").toInt();
+        readServerPlace();
     }
     void init() {
         setBusyTimeoutMs(5000);
@@ -367,14 +315,7 @@ private slots:
         if (onServer() && (m_pgHost.isEmpty() || m_pgPort <= 0))
             QSKIP("no test server: run through CTest (TICKET_TEST_PG_DIR, TICKET_TEST_PG_PORT)");
     }
-    void cleanup() {
-        if (m_databases.isEmpty())
-            return;
-        Raw admin(kPostgres, QStringLiteral("postgres"), m_pgHost, m_pgPort);
-        for (const QString& name : std::as_const(m_databases))
-            admin.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
-        m_databases.clear();
-    }
+    void cleanup() { dropDatabases(); }
 
     void payBalance_data();
     void payBalance();
