@@ -2,6 +2,7 @@
 
 #include "service/entry_rules.h"
 #include "shell/about_window.h"
+#include "shell/counter_settings.h"
 #include "shell/departure_settings.h"
 #include "shell/end_signals.h"
 #include "shell/form_registry.h"
@@ -28,8 +29,6 @@ namespace shell {
 namespace {
 
 const char* const kPersonsToConfirmKey = "sale/personsToConfirm";
-// The clerk named on journal entries, where the login is not the clerk's name.
-const char* const kClerkKey = "counter/clerk";
 
 // On this desktop a window needs an X or Wayland display, unless a platform is forced.
 bool windowsCanBeShown() {
@@ -136,8 +135,8 @@ int startProgram(int argc, char** argv, const std::function<void()>& registerFor
     store::setDefaultSeats(departureSeatsSetting(settings, &seatsProblem));
     if (!seatsProblem.isEmpty())
         printError(seatsProblem);
-    // The clerk the journal names: the counter's setting, else the login.
-    store::setClerk(settings.value(QLatin1String(kClerkKey)).toString());
+    // The counter and the clerk the journal names.
+    applyCounterSettings(settings);
     const DatabaseChoice choice = chooseDatabase(options.database, settings);
     if (choice.problem != SettingsProblem::None) {
         reportSettingsProblem(choice);
