@@ -390,8 +390,8 @@ bool SaleWindow::save(Leaving from) {
 }
 
 void SaleWindow::printTickets(store::RowId ownRow) {
-    const QSettings file(QString::fromLatin1(shell::kSettingsName),
-                         QString::fromLatin1(shell::kSettingsName));
+    const QSettings file(QString::fromLatin1(console::kSettingsName),
+                         QString::fromLatin1(console::kSettingsName));
     const ticket_print::TicketSettings settings = ticket_print::readTicketSettings(file);
     if (!settings.printsTickets())
         return;
