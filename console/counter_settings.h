@@ -2,7 +2,7 @@
 
 class QSettings;
 
-namespace shell {
+namespace console {
 
 // Who the journal says made each entry of this counter: `[counter]` `name=` (else the PC's
 // host name: several counters on one PC, or a PC replaced, keep the counter's own name) and
@@ -13,4 +13,4 @@ inline constexpr char kClerkKey[] = "counter/clerk";
 // Takes both settings for every entry this process writes from now on.
 void applyCounterSettings(const QSettings& settings);
 
-} // namespace shell
+} // namespace console

@@ -1,7 +1,7 @@
 // The counter's and the clerk's names as the settings file gives them, on the entries a store
 // writes.
 
-#include "shell/counter_settings.h"
+#include "console/counter_settings.h"
 #include "store/journal.h"
 
 #include <QSettings>
@@ -51,7 +51,7 @@ void TestCounterSettings::names() {
     store::setCounterName(QStringLiteral("left over"));
     store::setClerk(QStringLiteral("left over"));
 
-    shell::applyCounterSettings(QSettings(path, QSettings::IniFormat));
+    console::applyCounterSettings(QSettings(path, QSettings::IniFormat));
     QCOMPARE(store::counterName(), counter.isEmpty() ? QSysInfo::machineHostName() : counter);
     QCOMPARE(store::clerk(), clerk.isEmpty() ? login : clerk);
     const store::JournalStamp stamp = store::journalStamp();

@@ -1,4 +1,4 @@
-#include "shell/counter_settings.h"
+#include "console/counter_settings.h"
 
 #include "store/journal.h"
 
@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace shell {
+namespace console {
 
 namespace {
 
@@ -25,4 +25,4 @@ void applyCounterSettings(const QSettings& settings) {
     store::setClerk(textValue(settings, kClerkKey));
 }
 
-} // namespace shell
+} // namespace console
