@@ -4,21 +4,27 @@
 #include "store/row_values.h"
 #include "store/sqlite/bulk_insert.h"
 #include "store/sqlite/counter_identity.h"
+#include "store/sqlite/engine_statement.h"
 #include "store/sqlite/sqlite_connection.h"
 #include "store/sqlite/sqlite_schema.h"
 
 #include <QSqlError>
+#include <algorithm>
 #include <cmath>
+#include <sqlite3.h>
 
 namespace store::sqlite {
 
 namespace {
 
-QString quotedColumns() {
-    QStringList quoted;
-    for (const QString& name : columnNames())
-        quoted << QLatin1Char('"') + name + QLatin1Char('"');
-    return quoted.join(QStringLiteral(", "));
+const QString& quotedColumns() {
+    static const QString joined = [] {
+        QStringList quoted;
+        for (const QString& name : columnNames())
+            quoted << QLatin1Char('"') + name + QLatin1Char('"');
+        return quoted.join(QStringLiteral(", "));
+    }();
+    return joined;
 }
 
 QString selectRows(const QString& tail) {
@@ -41,6 +47,49 @@ StoredRow readRow(const QSqlQuery& query) {
     for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
         const int field = ordinal + 1;
         if (!query.isNull(field))
+            row.values[ordinal] = rowValue(ordinal, query.value(field));
+    }
+    return row;
+}
+
+// Where a column stands in keyTexts(), -1 for a column outside the service key.
+constexpr int keyPart(int ordinal) {
+    return ordinal == Datee   ? 0
+           : ordinal == Timee ? 1
+           : ordinal == From  ? 2
+           : ordinal == Too   ? 3
+                              : -1;
+}
+
+// keyTexts' order.
+constexpr int kKeyOrdinals[] = {Datee, Timee, From, Too};
+
+// A service's key texts, which its rows hold: taken from there instead of being decoded again
+// for every row.
+struct SharedKey {
+    QStringList texts;
+};
+
+StoredRow readRow(const EngineStatement& query, const SharedKey* key = nullptr) {
+    StoredRow row;
+    row.id = query.integer(0);
+    for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
+        const int field = ordinal + 1;
+        const int part = key ? keyPart(ordinal) : -1;
+        if (part >= 0) {
+            row.values[ordinal] = key->texts.at(part);
+            continue;
+        }
+        // The usual kinds at once; anything else as rowValue makes it.
+        const int type = query.type(field);
+        const bool number = isNumberColumn(ordinal);
+        if (type == SQLITE_NULL)
+            continue;
+        if (number && type == SQLITE_FLOAT)
+            row.values[ordinal] = query.real(field);
+        else if (!number && type == SQLITE_TEXT)
+            row.values[ordinal] = query.text(field);
+        else
             row.values[ordinal] = rowValue(ordinal, query.value(field));
     }
     return row;
@@ -102,6 +151,7 @@ SqliteStore::SqliteStore(const Connection& where, const QSqlDatabase& db, OpenMo
 SqliteStore::~SqliteStore() {
     rollback();
     m_statements.clear();
+    m_reads.clear();
     m_guard.beforeClose();
     // The guard's handle too, or the connection is removed while still in use.
     m_guard.release();
@@ -122,6 +172,13 @@ QSqlQuery* SqliteStore::statement(const QString& sql, StoreResult* status) {
         found = m_statements.insert(sql, query);
     }
     return &found.value();
+}
+
+EngineStatement& SqliteStore::read(const QString& sql) {
+    std::unique_ptr<EngineStatement>& found = m_reads[sql];
+    if (!found)
+        found = std::make_unique<EngineStatement>(sqliteHandle(m_db), sql);
+    return *found;
 }
 
 StoreResult SqliteStore::run(const QString& sql, const QVariantList& values) {
@@ -354,18 +411,15 @@ Allocation SqliteStore::placeSale(const SaleSeats& sale) {
 Result<qint64> SqliteStore::countService(const ServiceKey& key) {
     releaseDeadHoldsBeforeReading();
     Result<qint64> result;
-    QSqlQuery* count = statement(
-        QStringLiteral("SELECT count(*) FROM belit WHERE %1").arg(kServiceWhere), &result.status);
-    if (!count)
-        return result;
-    const QVariantList values = keyValues(key);
-    for (int i = 0; i < values.size(); ++i)
-        count->bindValue(i, values.at(i));
-    if (count->exec() && count->next())
-        result.value = count->value(0).toLongLong();
-    else
-        result.status = told(storeResult(count->lastError()));
-    count->finish();
+    static const QString sql =
+        QStringLiteral("SELECT count(*) FROM belit WHERE %1").arg(kServiceWhere);
+    EngineStatement& count = read(sql);
+    if (count.start(keyTexts(key)) && count.next(&result.status))
+        result.value = count.integer(0);
+    else if (result.ok())
+        result.status = count.failure();
+    count.reset();
+    result.status = told(result.status);
     return result;
 }
 
@@ -373,20 +427,22 @@ StoreResult SqliteStore::visitService(const ServiceKey& key,
                                       const std::function<void(const StoredRow&)>& visit) {
     releaseDeadHoldsBeforeReading();
     StoreResult status;
-    QSqlQuery* walk = statement(
-        selectRows(QStringLiteral("WHERE %1 ORDER BY rowid").arg(kServiceWhere)), &status);
-    if (!walk)
-        return status;
-    const QVariantList values = keyValues(key);
-    for (int i = 0; i < values.size(); ++i)
-        walk->bindValue(i, values.at(i));
-    if (!walk->exec())
-        return storeResult(walk->lastError());
-    while (walk->next())
-        visit(readRow(*walk));
-    status = storeResult(walk->lastError());
-    walk->finish();
-    return status;
+    static const QString sql =
+        selectRows(QStringLiteral("WHERE %1 ORDER BY rowid").arg(kServiceWhere));
+    EngineStatement& walk = read(sql);
+    const SharedKey shared{keyTexts(key)};
+    if (!walk.start(shared.texts))
+        return walk.failure();
+    // A column of text affinity holds a matching value only as a text of the key's very bytes,
+    // which reads back as the key itself where the key is well-formed.
+    bool shareable = true;
+    for (int part = 0; part < 4; ++part)
+        shareable = shareable && QStringView(shared.texts.at(part)).isValidUtf16() &&
+                    walk.hasTextAffinity(1 + kKeyOrdinals[part]);
+    while (walk.next(&status))
+        visit(readRow(walk, shareable ? &shared : nullptr));
+    walk.reset();
+    return told(status);
 }
 
 Result<qint64> SqliteStore::rowCount() {
@@ -404,57 +460,59 @@ Result<qint64> SqliteStore::rowCount() {
 
 Result<std::optional<StoredRow>> SqliteStore::rowAt(Step step, RowId from) {
     Result<std::optional<StoredRow>> result;
-    QString tail;
+    // Made once: a navigation bar moves a row at a time.
+    static const QString first = selectRows(QStringLiteral("ORDER BY rowid LIMIT 1"));
+    static const QString last = selectRows(QStringLiteral("ORDER BY rowid DESC LIMIT 1"));
+    static const QString next =
+        selectRows(QStringLiteral("WHERE rowid > ? ORDER BY rowid LIMIT 1"));
+    static const QString previous =
+        selectRows(QStringLiteral("WHERE rowid < ? ORDER BY rowid DESC LIMIT 1"));
+    static const QString same = selectRows(QStringLiteral("WHERE rowid = ?"));
+    const QString* sql = &same;
     switch (step) {
     case Step::First:
-        tail = QStringLiteral("ORDER BY rowid LIMIT 1");
+        sql = &first;
         break;
     case Step::Last:
-        tail = QStringLiteral("ORDER BY rowid DESC LIMIT 1");
+        sql = &last;
         break;
     case Step::Next:
-        tail = QStringLiteral("WHERE rowid > ? ORDER BY rowid LIMIT 1");
+        sql = &next;
         break;
     case Step::Previous:
-        tail = QStringLiteral("WHERE rowid < ? ORDER BY rowid DESC LIMIT 1");
+        sql = &previous;
         break;
     case Step::Same:
-        tail = QStringLiteral("WHERE rowid = ?");
         break;
     }
-    QSqlQuery* query = statement(selectRows(tail), &result.status);
-    if (!query)
-        return result;
-    if (step != Step::First && step != Step::Last)
-        query->bindValue(0, from);
-    if (!query->exec()) {
-        result.status = storeResult(query->lastError());
+    EngineStatement& query = read(*sql);
+    if (!query.start({})) {
+        result.status = query.failure();
         return result;
     }
-    if (query->next())
-        result.value = readRow(*query);
-    else
-        result.status = storeResult(query->lastError());
-    query->finish();
+    if (step != Step::First && step != Step::Last)
+        query.bind(1, from);
+    if (query.next(&result.status))
+        result.value = readRow(query);
+    query.reset();
     return result;
 }
 
 Result<QList<StoredRow>> SqliteStore::rowsAfter(RowId from, int limit) {
     Result<QList<StoredRow>> result;
-    QSqlQuery* query = statement(
-        selectRows(QStringLiteral("WHERE rowid > ? ORDER BY rowid LIMIT ?")), &result.status);
-    if (!query)
-        return result;
-    query->bindValue(0, from);
-    query->bindValue(1, limit);
-    if (!query->exec()) {
-        result.status = storeResult(query->lastError());
+    EngineStatement& query =
+        read(selectRows(QStringLiteral("WHERE rowid > ? ORDER BY rowid LIMIT ?")));
+    if (!query.start({})) {
+        result.status = query.failure();
         return result;
     }
-    while (query->next())
-        result.value << readRow(*query);
-    result.status = storeResult(query->lastError());
-    query->finish();
+    query.bind(1, from);
+    query.bind(2, limit);
+    while (query.next(&result.status))
+        result.value << readRow(query);
+    query.reset();
+    if (!result.ok())
+        result.value.clear();
     return result;
 }
 

@@ -9,8 +9,11 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <memory>
+#include <unordered_map>
 
 namespace store::sqlite {
+
+class EngineStatement;
 
 // The ticket database as one SQLite file on this PC, shared by its counters (processes).
 class SqliteStore final : public TicketStore {
@@ -107,6 +110,8 @@ private:
 
     // A prepared statement of this connection, made on first use.
     QSqlQuery* statement(const QString& sql, StoreResult* status);
+    // A read of this connection on the engine's own interface, made on first use.
+    EngineStatement& read(const QString& sql);
     StoreResult run(const QString& sql, const QVariantList& values);
 
     // A content written over the open file shows first as a damaged page or a failed read:
@@ -135,6 +140,7 @@ private:
     Connection m_connection;
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_statements;
+    std::unordered_map<QString, std::unique_ptr<EngineStatement>> m_reads;
     OpenMode m_mode;
     FileGuard m_guard;
     bool m_inTransaction = false;
