@@ -6,7 +6,7 @@
 //   CopyAccessToServer  into a new PostgreSQL database: the server of TICKET_TEST_PG_URI, else
 //                       one started for the run with pg_server.sh; skipped when there is none
 
-#include "shell/database_commands.h"
+#include "console/database_commands.h"
 #include "store/connection.h"
 #include "store/ticket_store.h"
 #include "store/ticket_table.h"
@@ -181,7 +181,7 @@ void copyInto(benchmark::State& state, const std::function<QString(QString*)>& m
             break;
         }
         state.ResumeTiming();
-        const int code = shell::copyDatabaseCommand(source, target);
+        const int code = console::copyDatabaseCommand(source, target);
         state.PauseTiming();
         qint64 rows = -1;
         {

@@ -4,6 +4,7 @@
 #include "resources/texts.h"
 #include "resources/ticket_texts.h"
 #include "service/entry_rules.h"
+#include "service/fares.h"
 #include "service/jalali_date.h"
 #include "service/numbers.h"
 #include "service/service_scan.h"
@@ -339,23 +340,19 @@ void SaleWindow::reportNoSeats(const store::Allocation& refused, const service::
 void SaleWindow::checkAmountOnLeaving(shell::TextBox* box, int column) {
     if (m_movingFocus || !m_sale)
         return;
-    if (service::checkAmount(box->text()).verdict != service::Entry::Ok)
+    if (service::checkFareBox(column, box->text()) != service::Entry::Ok)
         reportStoreFailure(store::failure(store::StoreError::BadValue, box->text(), column),
                            Leaving::Other);
 }
 
 void SaleWindow::updateTotal() {
     Ui::Form2& ui = *m_ui;
-    const double total =
-        service::readNumber(ui.Text7->text()) * service::readNumber(ui.Text9->text());
-    ui.Text10->setText(service::writeNumber(total));
+    ui.Text10->setText(service::fareTotal(ui.Text7->text(), ui.Text9->text()));
 }
 
 void SaleWindow::updateBalance() {
     Ui::Form2& ui = *m_ui;
-    const double remaining =
-        service::readNumber(ui.Text10->text()) - service::readNumber(ui.Text11->text());
-    ui.Text12->setText(service::writeNumber(remaining));
+    ui.Text12->setText(service::fareRemaining(ui.Text10->text(), ui.Text11->text()));
 }
 
 void SaleWindow::saveOnLeaving() {
@@ -390,8 +387,8 @@ bool SaleWindow::save(Leaving from) {
 }
 
 void SaleWindow::printTickets(store::RowId ownRow) {
-    const QSettings file(QString::fromLatin1(shell::kSettingsName),
-                         QString::fromLatin1(shell::kSettingsName));
+    const QSettings file(QString::fromLatin1(console::kSettingsName),
+                         QString::fromLatin1(console::kSettingsName));
     const ticket_print::TicketSettings settings = ticket_print::readTicketSettings(file);
     if (!settings.printsTickets())
         return;
@@ -527,10 +524,7 @@ void SaleWindow::reportStoreFailure(const store::StoreResult& result, Leaving fr
             if (column != result.column)
                 continue;
             // What the box's rule says is wrong with its text.
-            const service::Entry verdict =
-                column == store::Tedad
-                    ? service::checkPersons(box.first->text(), int(service::kMaxPersons)).verdict
-                    : service::checkAmount(box.first->text(), column == store::Mand).verdict;
+            const service::Entry verdict = service::checkFareBox(column, box.first->text());
             const char* text = verdict == service::Entry::NotWhole   ? texts::sale::kPersonsNotWhole
                                : verdict == service::Entry::Negative ? texts::sale::kAmountNegative
                                : verdict == service::Entry::TooLarge ? texts::sale::kAmountTooLarge

@@ -216,7 +216,7 @@ Result<QList<JournalEntry>> PostgresStore::groupChanges(const QList<qint64>& sal
         ids << QString::number(sale);
     return readEntries(QStringLiteral("SELECT %1 FROM belit_journal WHERE grp = ANY "
                                       "(?::bigint[]) AND entry <= ?::bigint AND kind IN ('paid', "
-                                      "'cancelled') ORDER BY entry")
+                                      "'cancelled', 'withdrawn') ORDER BY entry")
                            .arg(entryColumns()),
                        {QStringLiteral("{%1}").arg(ids.join(u',')), through});
 }

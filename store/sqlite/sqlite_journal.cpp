@@ -275,7 +275,7 @@ Result<QList<JournalEntry>> SqliteStore::groupChanges(const QList<qint64>& sales
     Result<QList<JournalEntry>> result;
     const QString sql =
         QStringLiteral("SELECT %1 FROM belit_journal WHERE grp = ? AND entry <= ? AND kind IN "
-                       "('paid', 'cancelled') ORDER BY entry")
+                       "('paid', 'cancelled', 'withdrawn') ORDER BY entry")
             .arg(entryColumns());
     for (const qint64 sale : sales) {
         const Result<QList<JournalEntry>> changes = readEntries(sql, {sale, through});

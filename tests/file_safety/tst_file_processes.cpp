@@ -3,7 +3,7 @@
 // and --check-database beside such files. Nothing stored may be lost, and every file another
 // party left must stay as they left it.
 
-#include "shell/command_line.h"
+#include "console/command_line.h"
 #include "tests/file_safety/ticket_files.h"
 
 #include <QCoreApplication>
@@ -587,7 +587,7 @@ void FileProcessesTest::createRefusedBesideALog() {
 
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         const Run run = ticketOffice({QStringLiteral("--create-database"), path});
-        QCOMPARE(run.code, shell::kExitFailure);
+        QCOMPARE(run.code, console::kExitFailure);
         QVERIFY2(run.err.contains(path), qPrintable(run.err));
         // The message names the left file, not the path, which does not exist.
         QVERIFY2(run.err.contains(path + (left.isEmpty() ? QStringLiteral("-wal") : left) +
@@ -634,7 +634,7 @@ void FileProcessesTest::checkLeavesTheFileAsItIs() {
 
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         const Run run = ticketOffice({QStringLiteral("--check-database"), path});
-        QCOMPARE(run.code, refused ? shell::kExitBadDatabase : shell::kExitOk);
+        QCOMPARE(run.code, refused ? console::kExitBadDatabase : console::kExitOk);
         QMap<QString, QByteArray> after = folder(dir.path());
         QCOMPARE(after.contains(QStringLiteral("tickets.sqlite-shm")), inUse);
         after.remove(QStringLiteral("tickets.sqlite-shm"));
@@ -658,7 +658,7 @@ void FileProcessesTest::checkReportsADamagedFile() {
     QVERIFY(integrityOf(path) != QLatin1String("ok"));
     const QMap<QString, QByteArray> before = folder(dir.path());
     const Run run = ticketOffice({QStringLiteral("--check-database"), path});
-    QCOMPARE(run.code, shell::kExitFailure);
+    QCOMPARE(run.code, console::kExitFailure);
     QVERIFY2(run.err.contains(path + QStringLiteral(" is damaged: ")), qPrintable(run.err));
     QVERIFY(folder(dir.path()) == before);
 }

@@ -1,6 +1,6 @@
 // The office's default capacity as its settings file gives it.
 
-#include "shell/departure_settings.h"
+#include "console/departure_settings.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -43,7 +43,7 @@ void TestDepartureSettings::seats() {
     }
     const QSettings settings(path, QSettings::IniFormat);
     QString told;
-    QCOMPARE(shell::departureSeatsSetting(settings, &told), seats);
+    QCOMPARE(console::departureSeatsSetting(settings, &told), seats);
     QCOMPARE(!told.isEmpty(), problem);
 }
 
