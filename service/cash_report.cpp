@@ -119,9 +119,17 @@ QList<QPair<QString, QString>> CashFigures::lines() const {
 CashFigures cashFigures(const QList<JournalEntry>& entries,
                         const QList<JournalEntry>& groupChanges) {
     CashFigures figures;
+    QSet<qint64> withdrawn;
+    for (const JournalEntry& change : groupChanges) {
+        if (change.kind == store::kind::Withdrawn)
+            withdrawn.insert(change.group);
+    }
     QHash<qint64, SaleOwed> owed;
     for (const JournalEntry& entry : entries) {
         if (entry.kind == store::kind::Sold) {
+            // Its answer was lost and the clerk dropped it: no ticket sold, no money taken.
+            if (withdrawn.contains(entry.entry))
+                continue;
             ++figures.sales;
             figures.ticketsSold +=
                 qMax<qint64>(1, qint64(entry.after.value(QLatin1String("tedad")).toDouble()));

@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include "console/counter_settings.h"
 #include "console/departure_settings.h"
 #include "service/entry_rules.h"
 #include "shell/about_window.h"
@@ -28,8 +29,6 @@ namespace shell {
 namespace {
 
 const char* const kPersonsToConfirmKey = "sale/personsToConfirm";
-// The clerk named on journal entries, where the login is not the clerk's name.
-const char* const kClerkKey = "counter/clerk";
 
 // On this desktop a window needs an X or Wayland display, unless a platform is forced.
 bool windowsCanBeShown() {
@@ -131,8 +130,8 @@ int startProgram(int argc, char** argv, const std::function<void()>& registerFor
     store::setDefaultSeats(console::departureSeatsSetting(settings, &seatsProblem));
     if (!seatsProblem.isEmpty())
         console::printError(seatsProblem);
-    // The clerk the journal names: the counter's setting, else the login.
-    store::setClerk(settings.value(QLatin1String(kClerkKey)).toString());
+    // The counter and the clerk the journal names.
+    console::applyCounterSettings(settings);
     const console::DatabaseChoice choice = console::chooseDatabase(options.database, settings);
     if (choice.problem != console::SettingsProblem::None) {
         reportSettingsProblem(choice);

@@ -238,7 +238,8 @@ public:
                                                      qint64 after, qint64 through) = 0;
     // The same entries written on a local day (yyyy-mm-dd), of one counter or (empty) of all.
     virtual Result<QList<JournalEntry>> dayEntries(const QString& day, const QString& counter) = 0;
-    // The paid and cancelled entries of the groups of these sale entries, up to `through`.
+    // The paid, cancelled and withdrawn entries of the groups of these sale entries, up to
+    // `through`.
     virtual Result<QList<JournalEntry>> groupChanges(const QList<qint64>& sales,
                                                      qint64 through) = 0;
     // The clerk's close on the counter: the last one numbered before `entry` (-1: the last of

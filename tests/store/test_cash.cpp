@@ -155,9 +155,11 @@ private:
 
     // A stored sale of `persons` at `price` each with `paid` in all: its own row's id.
     static RowId sell(TicketStore& store, int persons, double price, double paid,
-                      const ServiceKey& key = departure()) {
+                      const ServiceKey& key = departure(), QString* saleId = nullptr) {
         const SaleSeats sale{QUuid::createUuid().toString(QUuid::WithoutBraces), key,
                              QStringLiteral("17"), QStringLiteral("علی"), persons - 1};
+        if (saleId)
+            *saleId = sale.saleId;
         TicketRow own;
         own[From] = key.from;
         own[Too] = key.to;
@@ -221,12 +223,18 @@ private:
         const QString shift = QStringLiteral("host = ? AND clerk = ? AND entry > %1 AND entry < %2")
                                   .arg(previous)
                                   .arg(z);
+        // A sale withdrawn before the report was never made.
+        const QString made =
+            QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM belit_journal w WHERE w.grp = "
+                           "s.entry AND w.kind = 'withdrawn' AND w.entry <= %1)")
+                .arg(through);
         const auto sum = [&](const QString& what, const QString& kind) {
             return db
-                .value(QStringLiteral("SELECT coalesce(%1, 0) FROM belit_journal s WHERE %2 AND "
-                                      "kind = '%3'")
-                           .arg(what, shift, kind),
-                       {host, clerk})
+                .value(
+                    QStringLiteral("SELECT coalesce(%1, 0) FROM belit_journal s WHERE %2 AND "
+                                   "kind = '%3'%4")
+                        .arg(what, shift, kind, kind == QLatin1String("sold") ? made : QString()),
+                    {host, clerk})
                 .toDouble();
         };
         QJsonObject figures;
@@ -460,6 +468,15 @@ void TestCash::shiftEdges_data() {
                                        {"float", 500},
                                        {"expected_cash", 500},
                                        {"outstanding", 0}})};
+    QTest::newRow("a sale withdrawn after its answer was lost")
+        << QStringLiteral("withdrawn")
+        << QList<QJsonObject>{figures({{"tickets_sold", 1},
+                                       {"sales", 1},
+                                       {"fares", 100},
+                                       {"paid_at_sale", 100},
+                                       {"paid", 100},
+                                       {"outstanding", 0},
+                                       {"expected_cash", 100}})};
     QTest::newRow("a group owing, one of it cancelled")
         << QStringLiteral("groupOwing")
         << QList<QJsonObject>{figures({{"tickets_sold", 3},
@@ -514,6 +531,16 @@ void TestCash::shiftEdges() {
         QVERIFY(store->recordFloat(200).ok());
         QVERIFY(store->recordFloat(500).ok()); // typed again: the newest holds
         QVERIFY(close(500));
+    } else if (scenario == QLatin1String("withdrawn")) {
+        if (!onServer())
+            QSKIP("a file's commit always answers: a stored sale is never withdrawn there");
+        QVERIFY(sell(*store, 1, 100, 100) > 0);
+        // Stored, but the clerk was told it was not and dropped it.
+        QString dropped;
+        QVERIFY(sell(*store, 2, 100, 150, departure(), &dropped) > 0);
+        QVERIFY(store->withdrawSale(dropped, TicketStore::Withdraw::LostAnswer).ok());
+        QCOMPARE(service::openShift(*store, counterName(), clerk()).value.figures.ticketsSold, 1);
+        QVERIFY(close(100));
     } else if (scenario == QLatin1String("groupOwing")) {
         const RowId own = sell(*store, 3, 100, 100);
         QVERIFY(store->cancelTicket(companionOf(*store, own), keeping(10), {}).ok());
