@@ -1320,10 +1320,25 @@ void StartupTest::createDatabaseGrantsTheCountersRole() {
     for (const store::postgres::TableRights& table : store::postgres::counterRights())
         listed << table.table;
     const QRegularExpression made(QStringLiteral("^CREATE TABLE (\\w+)"));
+    // A function a counter calls too; a trigger's function is the server's to call.
+    const QRegularExpression function(
+        QStringLiteral("^CREATE (?:OR REPLACE )?FUNCTION (\\w+)\\((.*?)\\) RETURNS (\\w+)"));
+    QSet<QString> listedFunctions;
+    for (const store::postgres::TableRights& table : store::postgres::counterRights()) {
+        if (table.kind == store::postgres::TableRights::Kind::Function)
+            listedFunctions << table.table.section(QLatin1Char('('), 0, 0);
+    }
+    int functions = 0;
     for (const QString& statement : store::postgres::createStatements()) {
         const QString table = made.match(statement).captured(1);
         QVERIFY2(table.isEmpty() || listed.contains(table), qPrintable(table));
+        const QRegularExpressionMatch called = function.match(statement);
+        if (called.hasMatch() && called.captured(3) != QLatin1String("trigger")) {
+            ++functions;
+            QVERIFY2(listedFunctions.contains(called.captured(1)), qPrintable(called.captured(1)));
+        }
     }
+    QCOMPARE(functions, listedFunctions.size());
 
     const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
     const QString name = QStringLiteral("tk_grant_") + tag;
@@ -1399,6 +1414,8 @@ void StartupTest::createDatabaseGrantsTheCountersRole() {
     QCOMPARE(r.code, console::kExitFailure);
     QVERIFY2(r.err.contains(
                  QStringLiteral("GRANT SELECT, INSERT ON belit_journal TO \"%1\";").arg(role)),
+             qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("GRANT EXECUTE ON FUNCTION belit_store(")),
              qPrintable(r.err));
     // --role is for a server's tables only.
     r = run({QStringLiteral("--create-database"), dir(QStringLiteral("t.sqlite")),
