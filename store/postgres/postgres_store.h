@@ -2,7 +2,7 @@
 
 #include "store/postgres/postgres_schema.h"
 #include "store/seat_choice.h"
-#include "store/ticket_store.h"
+#include "store/sql/sql_ticket_store.h"
 
 #include <QHash>
 #include <QSqlDatabase>
@@ -40,7 +40,7 @@ namespace store::postgres {
 // whichever host took over. A sale's store commits durably, so with synchronous replication it
 // is on the standby before the clerk is told; a hold whose quick commit the standby never got
 // is numbered again at the store, as after a restart.
-class PostgresStore final : public TicketStore {
+class PostgresStore final : public sql::SqlTicketStore {
 public:
     static std::unique_ptr<PostgresStore> open(const Connection& where, OpenMode mode,
                                                OpenStatus* status);
@@ -72,48 +72,33 @@ public:
     Result<QStringList> damage() override { return {}; }
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
     Result<qint64> appendCopy(const std::function<bool(const CopySink& add)>& produce) override;
-    Result<CancelFacts> cancelFacts(RowId ticket) override;
-    CancelOutcome cancelTicket(RowId ticket, const RefundRule& rule,
-                               const QString& reason) override;
-    MoveOutcome moveTicket(RowId ticket, const ServiceKey& to, const QString& reason) override;
-    Result<SeatChoice> seatForMove(const ServiceKey& to) override;
-    Result<qint64> correctName(RowId ticket, const QString& name, const QString& reason) override;
-    Result<qint64> addJournalEntry(const JournalNote& note) override;
     Result<QList<JournalEntry>> history(RowId ticket) override;
-    PaymentOutcome payBalance(RowId ticket, double amount, Overpay overpay) override;
-    Result<QList<JournalEntry>> shiftEntries(const QString& counter, const QString& clerk,
-                                             qint64 after, qint64 through) override;
-    Result<QList<JournalEntry>> dayEntries(const QString& day, const QString& counter) override;
     Result<QList<JournalEntry>> groupChanges(const QList<qint64>& sales, qint64 through) override;
-    Result<std::optional<JournalEntry>> shiftClose(const QString& counter, const QString& clerk,
-                                                   qint64 entry, Side side) override;
-    Result<std::optional<JournalEntry>> journalEntry(qint64 entry) override;
-    Result<qint64> lastEntry() override;
-    Result<qint64> recordFloat(double amount) override;
-    Result<qint64> closeShift(qint64 previousClose, qint64 through,
-                              const QJsonObject& report) override;
     Result<JournalCheck> checkJournal(int limit) override;
 
 private:
-    // What the journal knows of a ticket's group: its sale or import entry, the price of one
-    // of its tickets, what it paid, and the paid shares its cancelled tickets used up.
-    struct Group {
-        qint64 entry = -1;
-        double price = 0;
-        double paid = 0;
-        double used = 0;
-        QDateTime soldUtc;
-    };
-    // Within a transaction (postgres_journal.cpp). The ticket's row, locked for this
-    // transaction when `lock`.
-    StoreResult readTicket(RowId id, bool lock, StoredRow* row);
-    // The ticket's group; one from before the journal is found by its rows and, when `record`,
-    // recorded as imported. `lockGroup`: the group's paid shares stay as read until the end.
-    StoreResult ticketGroup(const StoredRow& ticket, bool record, bool lockGroup, Group* group);
-    Result<qint64> insertEntry(const JournalEntry& entry);
-    // Entries of a query whose columns are the journal's, in the cash files.
-    Result<QList<JournalEntry>> readEntries(const QString& sql, const QVariantList& values);
-    StoreResult freeSeat(const TicketRow& row);
+    // What the shared store asks of the server (postgres_dialect.cpp, postgres_journal.cpp).
+    StoreResult select(const QString& sql, const QVariantList& values,
+                       const std::function<void(const QSqlQuery&)>& row) override;
+    StoreResult run(const QString& sql, const QVariantList& values) override;
+    QString parameter(QStringView type) const override;
+    QString rowIdColumn() const override;
+    QString column(int ordinal) const override;
+    QString heldRowColumn() const override;
+    QString rowLockClause() const override;
+    StoreResult readyToRead() override;
+    StoreResult writeTransaction(const std::function<StoreResult()>& body) override;
+    StoreResult readTransaction(const std::function<StoreResult()>& body) override;
+    StoreResult previewTransaction(const std::function<StoreResult()>& body) override;
+    StoreResult lockImportedGroups() override;
+    StoreResult lockGroup(qint64 entry) override;
+    StoreResult lockShift(const QString& counter, const QString& clerk) override;
+    Result<qint64> insertEntry(const JournalEntry& entry) override;
+    StoreResult freeSeat(const TicketRow& row) override;
+    StoreResult releaseGoneHolds() override;
+    Result<SeatChoice> takeMoveSeat(const ServiceKey& to) override;
+    StoreResult rememberKeyTexts(const TicketRow& row, RowId id) override;
+    StoreResult saleRowsOf(const StoredRow& ticket, QList<StoredRow>* rows) override;
     // appendRows and appendCopy: rows keep the ids they come with when `keepIds`.
     Result<qint64> appendBulk(bool keepIds,
                               const std::function<bool(const CopySink& add)>& produce);
@@ -122,8 +107,6 @@ private:
     // Every entry in order with its tickets, within the caller's transaction; none when the
     // database has no journal yet.
     StoreResult visitJournal(const std::function<bool(const JournalEntry&)>& visit);
-    // The transaction of a change of one ticket: the body's status, or the commit's.
-    StoreResult change(const std::function<StoreResult()>& body);
 
     PostgresStore(const Connection& where, OpenMode mode);
 
@@ -139,7 +122,6 @@ private:
 
     QSqlQuery* statement(const QString& sql, StoreResult* status);
     StoreResult exec(QSqlQuery* query, const QVariantList& values);
-    StoreResult run(const QString& sql, const QVariantList& values);
     StoreResult plain(const QString& sql);
     // BEGIN, body, COMMIT; a deadlock or serialization failure is tried again, up to
     // `attempts` times in all.
@@ -165,8 +147,6 @@ private:
     // Under the departure's lock: the first of `seats` consecutive seats within its capacity,
     // the freed ones among them struck off; NoSeats when they do not fit.
     Result<SeatChoice> takeSeats(const ServiceKey& key, int seats);
-    // Within a write transaction: the seat a move to `to` takes, under the departure's lock.
-    Result<SeatChoice> takeMoveSeat(const ServiceKey& to);
     Result<DepartureSeats> readDepartureSeats(const ServiceKey& key);
     // The record of a sale stored before, if any: its own row and seat.
     StoreResult findStoredSale(const QString& saleId, Allocation* allocation, bool* found);

@@ -58,6 +58,11 @@ const QStringList kKnownTexts = {
     QStringLiteral("CREATE INDEX belit_text_folded ON belit_text (col, folded)"),
 };
 
+// A key box's suggestions, the most recently sold first: read in this order and stopped at
+// the few shown, whatever the number of known texts.
+const QString kRecentTextIndex =
+    QStringLiteral("CREATE INDEX IF NOT EXISTS belit_text_recent ON belit_text (col, last_row)");
+
 // The journal, only ever appended to: triggers refuse every update and delete, whoever tries.
 // An entry names its tickets in belit_journal_ticket; an imported lot names its range instead.
 // The seats cancelled or moved tickets freed, which a later sale takes first.
@@ -239,6 +244,14 @@ OpenStatus toVersion6(QSqlDatabase&, QSqlQuery& query) {
     return {};
 }
 
+// To 7: the index of the suggestions.
+OpenStatus toVersion7(QSqlDatabase&, QSqlQuery& query) {
+    if (!exec(query, kRecentTextIndex) ||
+        !exec(query, QStringLiteral("UPDATE belit_schema SET version = 7")))
+        return failed(query);
+    return {};
+}
+
 } // namespace
 
 QString importLotInsert() {
@@ -278,8 +291,8 @@ QString fileNumberPragma() {
 QStringList createStatements() {
     QStringList statements = {ticketTable(), kServiceIndex};
     statements
-        << kHoldTables << kUniqueSeat << kKnownTexts << kJournalTables << kCapacityTable
-        << kCashIndexes << kVersionTable
+        << kHoldTables << kUniqueSeat << kKnownTexts << kRecentTextIndex << kJournalTables
+        << kCapacityTable << kCashIndexes << kVersionTable
         << QStringLiteral("INSERT INTO belit_schema (version) VALUES (%1)").arg(kSchemaVersion);
     return statements;
 }
@@ -323,7 +336,8 @@ OpenStatus checkSchemaVersion(QSqlDatabase& db) {
 OpenStatus upgradeSchema(QSqlDatabase& db) {
     using Upgrade = OpenStatus (*)(QSqlDatabase&, QSqlQuery&);
     // upgrades[n - 1] takes a file from version n to n + 1.
-    const Upgrade upgrades[] = {toVersion2, toVersion3, toVersion4, toVersion5, toVersion6};
+    const Upgrade upgrades[] = {toVersion2, toVersion3, toVersion4,
+                                toVersion5, toVersion6, toVersion7};
     static_assert(std::size(upgrades) == kSchemaVersion - 1);
 
     QSqlQuery query(db);

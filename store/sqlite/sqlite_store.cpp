@@ -743,11 +743,12 @@ Result<QStringList> SqliteStore::texts(const QString& sql, const QVariantList& v
 }
 
 Result<QStringList> SqliteStore::knownTexts(int column, const QString& prefix, int limit) {
-    // The prefix's range in the index: every text that begins with it sorts below prefix +
-    // the highest code point.
+    // Every text that begins with the prefix sorts below prefix + the highest code point. The
+    // unary + keeps the engine off the (col, text) range, which would sort every date of a
+    // year's history: walking the recent-texts index newest first stops at the few shown.
     const QString end = prefix + QString::fromUcs4(U"\U0010FFFF");
-    return texts(QStringLiteral("SELECT text FROM belit_text WHERE col = ? AND text >= ? AND text "
-                                "< ? ORDER BY last_row DESC LIMIT ?"),
+    return texts(QStringLiteral("SELECT text FROM belit_text WHERE col = ? AND +text >= ? AND "
+                                "+text < ? ORDER BY last_row DESC LIMIT ?"),
                  {column, prefix.isNull() ? QStringLiteral("") : prefix, end, limit});
 }
 

@@ -214,6 +214,7 @@ private slots:
     void oldTableIsUpgraded();
     void readOnlyWritesNothing();
     void knownTexts();
+    void knownTextsIndexAddedToOlderFile();
     void nearMatchFolding_data();
     void nearMatchFolding();
     void connectionIdentity();
@@ -416,6 +417,9 @@ void TestTicketStore::openRefusesWithoutChanging_data() {
     QTest::newRow("made by a newer version") << "newer" << OpenError::Newer;
     // An old `belit` whose upgrade cannot make the hold table: a table of that name is there.
     QTest::newRow("an upgrade that fails") << "upgrade" << OpenError::Failed;
+    // The last version's upgrade, of a file with tickets and journal: its index's name taken.
+    QTest::newRow("file: the suggestions' index cannot be made")
+        << "upgrade-texts" << OpenError::Failed;
 }
 
 void TestTicketStore::openRefusesWithoutChanging() {
@@ -427,6 +431,8 @@ void TestTicketStore::openRefusesWithoutChanging() {
             QSKIP("a file case");
     } else if (kind == QLatin1String("type") && !onServer()) {
         QSKIP("a file's columns take any value");
+    } else if (kind == QLatin1String("upgrade-texts") && onServer()) {
+        QSKIP("a file case: the server's tables have that index from the start");
     }
     QStringList columns;
     for (const QString& name : columnNames())
@@ -481,6 +487,18 @@ void TestTicketStore::openRefusesWithoutChanging() {
         QVERIFY(createStore(where).ok());
         QVERIFY(raw(where)->exec(QStringLiteral("UPDATE belit_schema SET version = 99")));
     }
+    if (kind == QLatin1String("upgrade-texts")) {
+        QVERIFY(createStore(where).ok());
+        {
+            auto store = openOk(where);
+            QVERIFY(store);
+            QVERIFY(appendAll(*store, {serviceRow(tehranMashhad(), "a", 1.0)}).ok());
+        }
+        auto db = raw(where);
+        QVERIFY(db->exec(QStringLiteral("DROP INDEX belit_text_recent")));
+        QVERIFY(db->exec(QStringLiteral("CREATE TABLE belit_text_recent (a TEXT)")));
+        QVERIFY(db->exec(QStringLiteral("UPDATE belit_schema SET version = 6")));
+    }
 
     // What "unchanged" means: the file's bytes and the folder's entries, or the database's
     // relations with their definitions.
@@ -509,13 +527,17 @@ void TestTicketStore::openRefusesWithoutChanging() {
     for (const OpenMode mode : {OpenMode::ReadWrite, OpenMode::ReadOnly}) {
         // An old file is read as it is; an old server table first needs a counter's upgrade.
         const bool readable =
-            kind == QLatin1String("upgrade") && mode == OpenMode::ReadOnly && !onServer();
+            kind.startsWith(QLatin1String("upgrade")) && mode == OpenMode::ReadOnly && !onServer();
         OpenStatus status;
         QCOMPARE(openStore(where, &status, mode) != nullptr, readable);
         QCOMPARE(status.error, readable ? OpenError::None : error);
     }
     if (kind == QLatin1String("upgrade"))
         QVERIFY2(checked.detail.contains(QLatin1String("CREATE TABLE belit_hold")),
+                 qPrintable(checked.detail));
+    if (kind == QLatin1String("upgrade-texts"))
+        QVERIFY2(checked.detail.contains(QLatin1String("from version 6")) &&
+                     checked.detail.contains(QLatin1String("belit_text_recent")),
                  qPrintable(checked.detail));
     if (kind == QLatin1String("newer"))
         QVERIFY2(describeEnglish(checked, where).contains("made by a newer version of the program"),
@@ -693,6 +715,46 @@ void TestTicketStore::knownTexts() {
     QCOMPARE(store->knownTexts(From, "ب", 10).value, QStringList());
     // Another counter sees them.
     QCOMPARE(openOk(where)->knownTexts(Too, "ک", 10).value, QStringList{"کرمان"});
+}
+
+// A file of the version before the suggestions' index: read as it is, and given the index by
+// the first counter that opens it, its texts and their order kept.
+void TestTicketStore::knownTextsIndexAddedToOlderFile() {
+    if (onServer())
+        QSKIP("a file case: the server's tables have that index from the start");
+    const Connection where = freshStore();
+    const ServiceKey tabriz{"1402/05/02", "10:00", "تبریز", "مشهد"};
+    {
+        auto store = openOk(where);
+        QVERIFY(store);
+        QVERIFY(
+            appendAll(*store, {serviceRow(tehranMashhad(), "a", 1.0), serviceRow(tabriz, "b", 1.0)})
+                .ok());
+    }
+    const QString index =
+        QStringLiteral("SELECT group_concat(name) FROM pragma_index_info('belit_text_recent')");
+    const QString version = QStringLiteral("SELECT max(version) FROM belit_schema");
+    {
+        auto db = raw(where);
+        QCOMPARE(db->value(index).toString(), QStringLiteral("col,last_row"));
+        QVERIFY(db->exec(QStringLiteral("DROP INDEX belit_text_recent")));
+        QVERIFY(db->exec(QStringLiteral("UPDATE belit_schema SET version = 6")));
+    }
+    const QStringList newestFirst{"تبریز", "تهران"};
+    {
+        auto reader = openOk(where, OpenMode::ReadOnly);
+        QVERIFY(reader);
+        QCOMPARE(reader->knownTexts(From, "ت", 10).value, newestFirst);
+    }
+    QVERIFY(raw(where)->value(index).isNull());
+    QCOMPARE(raw(where)->value(version).toInt(), 6);
+
+    auto store = openOk(where);
+    QVERIFY(store);
+    QCOMPARE(raw(where)->value(index).toString(), QStringLiteral("col,last_row"));
+    QCOMPARE(raw(where)->value(version).toInt(), 7);
+    QCOMPARE(store->knownTexts(From, "ت", 10).value, newestFirst);
+    QCOMPARE(store->knownTexts(From, "ت", 1).value, QStringList{"تبریز"});
 }
 
 void TestTicketStore::nearMatchFolding_data() {

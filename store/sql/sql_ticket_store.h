@@ -1,0 +1,122 @@
+#pragma once
+
+#include "store/ticket_store.h"
+
+#include <QHash>
+#include <QSqlQuery>
+#include <QStringView>
+
+namespace store::sql {
+
+// What the file and the server store do alike, written once: the changes after the sale with
+// their journal entries, and the cash reads. Each engine's store gives what differs: how its
+// statements run, its transactions and locks, and the names its tables use.
+//
+// Shared statements name each parameter's type (?bigint, ?text, ?double); sql() turns them into
+// the engine's own placeholders.
+class SqlTicketStore : public TicketStore {
+public:
+    Result<CancelFacts> cancelFacts(RowId ticket) override;
+    CancelOutcome cancelTicket(RowId ticket, const RefundRule& rule,
+                               const QString& reason) override;
+    MoveOutcome moveTicket(RowId ticket, const ServiceKey& to, const QString& reason) override;
+    Result<SeatChoice> seatForMove(const ServiceKey& to) override;
+    Result<qint64> correctName(RowId ticket, const QString& name, const QString& reason) override;
+    Result<qint64> addJournalEntry(const JournalNote& note) override;
+    PaymentOutcome payBalance(RowId ticket, double amount, Overpay overpay) override;
+    Result<QList<JournalEntry>> shiftEntries(const QString& counter, const QString& clerk,
+                                             qint64 after, qint64 through) override;
+    Result<QList<JournalEntry>> dayEntries(const QString& day, const QString& counter) override;
+    Result<std::optional<JournalEntry>> shiftClose(const QString& counter, const QString& clerk,
+                                                   qint64 entry, Side side) override;
+    Result<std::optional<JournalEntry>> journalEntry(qint64 entry) override;
+    Result<qint64> lastEntry() override;
+    Result<qint64> recordFloat(double amount) override;
+    Result<qint64> closeShift(qint64 previousClose, qint64 through,
+                              const QJsonObject& report) override;
+
+protected:
+    SqlTicketStore() = default;
+
+    // What the journal knows of a ticket's group: its sale or import entry, the price of one
+    // of its tickets, what it paid, and the paid shares its cancelled tickets used up.
+    struct Group {
+        qint64 entry = -1;
+        double price = 0;
+        double paid = 0;
+        double used = 0;
+        QDateTime soldUtc;
+    };
+    // A ticket read to be changed is locked against other counters' changes till the end.
+    enum class RowLock { None, ForChange };
+
+    // --- What each engine gives ---------------------------------------------------------------
+
+    // The statement (prepared once per connection) run with `values`, each row handed to `row`.
+    // A failure anywhere, the end of the rows included, is the status.
+    virtual StoreResult select(const QString& sql, const QVariantList& values,
+                               const std::function<void(const QSqlQuery&)>& row) = 0;
+    virtual StoreResult run(const QString& sql, const QVariantList& values) = 0;
+    // A parameter of the shared statements' `type` (bigint, text, double) in the engine's words.
+    virtual QString parameter(QStringView type) const = 0;
+    // `belit`'s row id, one of its columns (quoted), and the row column of belit_hold_row, as
+    // the database names them.
+    virtual QString rowIdColumn() const = 0;
+    virtual QString column(int ordinal) const = 0;
+    virtual QString heldRowColumn() const = 0;
+    // What ends a query that reads a row to change it under RowLock::ForChange.
+    virtual QString rowLockClause() const = 0;
+
+    // Before a read outside a transaction: a connection to read on.
+    virtual StoreResult readyToRead() = 0;
+    // The body in one write transaction: its status, else the commit's; on a failure nothing
+    // it wrote stays. A body may run more than once.
+    virtual StoreResult writeTransaction(const std::function<StoreResult()>& body) = 0;
+    // The body's reads in one transaction, writing nothing.
+    virtual StoreResult readTransaction(const std::function<StoreResult()>& body) = 0;
+    // The body in a write transaction that is then rolled back: what a change would do.
+    virtual StoreResult previewTransaction(const std::function<StoreResult()>& body) = 0;
+    // Within a write transaction, the turns counters take beyond the engine's own write lock:
+    // recording a group from before the journal, a group's paid shares, closing a shift.
+    virtual StoreResult lockImportedGroups() = 0;
+    virtual StoreResult lockGroup(qint64 entry) = 0;
+    virtual StoreResult lockShift(const QString& counter, const QString& clerk) = 0;
+
+    // Within a write transaction: the entry written now, by this counter; the freed seat; the
+    // holds of counters that are gone released; the seat a move to `to` takes, struck off the
+    // freed ones; the row's key texts as known texts.
+    virtual Result<qint64> insertEntry(const JournalEntry& entry) = 0;
+    virtual StoreResult freeSeat(const TicketRow& row) = 0;
+    virtual StoreResult releaseGoneHolds() = 0;
+    virtual Result<SeatChoice> takeMoveSeat(const ServiceKey& to) = 0;
+    virtual StoreResult rememberKeyTexts(const TicketRow& row, RowId id) = 0;
+    // The rows of the ticket's service with its ticket number and name, in stored order: the
+    // rows its sale may have stored before the journal.
+    virtual StoreResult saleRowsOf(const StoredRow& ticket, QList<StoredRow>* rows) = 0;
+
+    // --- Shared -------------------------------------------------------------------------------
+
+    // A shared statement in the engine's words.
+    QString sql(const QString& shared);
+    // `belit`'s columns as the select lists name them, and a row read from one.
+    QString columnList() const;
+    static StoredRow storedRow(const QSqlQuery& query);
+
+    // Within a transaction: the ticket's row; Gone when it is not a stored ticket.
+    StoreResult readTicket(RowId id, RowLock lock, StoredRow* row);
+    // The ticket's group; one from before the journal is found by its rows and, when `record`,
+    // recorded as imported. `lockGroup`: the group's paid shares stay as read until the end.
+    StoreResult ticketGroup(const StoredRow& ticket, bool record, bool lockGroup, Group* group);
+    // Entries of a query whose columns are the journal's (entryColumns()), none on a failure.
+    Result<QList<JournalEntry>> readEntries(const QString& sql, const QVariantList& values);
+
+private:
+    QHash<QString, QString> m_engineSql;
+};
+
+// The journal's columns in the order journalEntryFrom reads them.
+const QString& entryColumns();
+// A journal entry read from a query whose first columns are entryColumns().
+JournalEntry journalEntryFrom(const QSqlQuery& query);
+
+} // namespace store::sql

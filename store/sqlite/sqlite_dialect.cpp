@@ -1,0 +1,101 @@
+// What the shared store asks of the file: how a statement runs, its transactions and its
+// names.
+
+#include "store/sqlite/sqlite_connection.h"
+#include "store/sqlite/sqlite_store.h"
+
+#include <QSqlError>
+
+namespace store::sqlite {
+
+StoreResult SqliteStore::select(const QString& sql, const QVariantList& values,
+                                const std::function<void(const QSqlQuery&)>& row) {
+    StoreResult status;
+    QSqlQuery* query = statement(sql, &status);
+    if (!query)
+        return status;
+    for (int i = 0; i < values.size(); ++i)
+        query->bindValue(i, values.at(i));
+    if (query->exec()) {
+        while (query->next())
+            row(*query);
+    }
+    status = storeResult(query->lastError());
+    query->finish();
+    return status;
+}
+
+QString SqliteStore::parameter(QStringView /*type*/) const {
+    // A column takes any value: the type is the column's affinity, not the parameter's.
+    return QStringLiteral("?");
+}
+
+QString SqliteStore::rowIdColumn() const {
+    return QStringLiteral("rowid");
+}
+
+QString SqliteStore::column(int ordinal) const {
+    return QLatin1Char('"') + columnNames().at(ordinal) + QLatin1Char('"');
+}
+
+QString SqliteStore::heldRowColumn() const {
+    return QStringLiteral("row");
+}
+
+QString SqliteStore::rowLockClause() const {
+    return {};
+}
+
+StoreResult SqliteStore::readyToRead() {
+    return {};
+}
+
+StoreResult SqliteStore::writeTransaction(const std::function<StoreResult()>& body) {
+    StoreResult status = begin();
+    if (!status.ok())
+        return status;
+    status = body();
+    if (status.ok())
+        status = commit();
+    if (!status.ok())
+        rollback();
+    return status;
+}
+
+StoreResult SqliteStore::readTransaction(const std::function<StoreResult()>& body) {
+    // Deferred: a read lock from the first read on, and no writer kept waiting.
+    StoreResult status = run(QStringLiteral("BEGIN"), {});
+    if (!status.ok())
+        return status;
+    m_inTransaction = true;
+    status = body();
+    rollback();
+    return status;
+}
+
+StoreResult SqliteStore::previewTransaction(const std::function<StoreResult()>& body) {
+    StoreResult status = begin();
+    if (!status.ok())
+        return status;
+    status = body();
+    rollback();
+    return status;
+}
+
+StoreResult SqliteStore::lockImportedGroups() {
+    return {};
+}
+
+StoreResult SqliteStore::lockGroup(qint64 /*entry*/) {
+    return {};
+}
+
+StoreResult SqliteStore::lockShift(const QString& /*counter*/, const QString& /*clerk*/) {
+    return {};
+}
+
+StoreResult SqliteStore::releaseGoneHolds() {
+    return releaseDeadHolds();
+}
+
+} // namespace store::sqlite
