@@ -12,6 +12,7 @@
 
 namespace store::sqlite {
 
+using sql::changeColumns;
 using sql::entryColumns;
 using sql::journalEntryFrom;
 
@@ -282,7 +283,7 @@ Result<QList<JournalEntry>> SqliteStore::groupChanges(const QList<qint64>& sales
         QStringLiteral(
             "SELECT %1 FROM belit_journal WHERE grp IN (SELECT value FROM json_each(?)) "
             "AND entry <= ? AND kind IN ('paid', 'cancelled', 'withdrawn') ORDER BY entry")
-            .arg(entryColumns()),
+            .arg(changeColumns()),
         {QStringLiteral("[%1]").arg(ids.join(u',')), through});
 }
 
