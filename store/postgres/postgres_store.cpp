@@ -26,7 +26,8 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const Connection& where, Open
                            .arg(where.displayName()),
                        grants.join(QLatin1Char('\n'))};
     }
-    if (status->ok())
+    // A counter's upgrade refuses a newer schema itself, from the same reads.
+    if (status->ok() && mode == OpenMode::ReadOnly)
         *status = checkSchemaVersion(store->m_db);
     // Stored order comes with the first upgrade, which only a counter makes.
     if (status->ok() && !ordered && mode == OpenMode::ReadOnly)
@@ -45,9 +46,8 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const Connection& where, Open
         // Records of sales whose counters never came back to confirm them.
         if (status->ok() &&
             !store
-                 ->run(QStringLiteral("DELETE FROM belit_stored_sale WHERE stored < now() - "
-                                      "interval '7 days'"),
-                       {})
+                 ->plain(QStringLiteral("DELETE FROM belit_stored_sale WHERE stored < now() - "
+                                        "interval '7 days'"))
                  .ok())
             *status = {OpenError::Failed, QStringLiteral("cannot tidy the stored-sale records")};
     }
@@ -62,17 +62,17 @@ void PostgresStore::refoldKnownTexts() {
     // Texts folded by an earlier version of the program; one row per distinct key text. A
     // failure leaves them for the next counter.
     QList<std::pair<QVariantList, QString>> changed;
-    StoreResult status;
-    QSqlQuery* query =
-        statement(QStringLiteral("SELECT col, text, folded FROM belit_text"), &status);
-    if (!query || !exec(query, {}).ok())
+    // Read once: not kept prepared.
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT col, text, folded FROM belit_text")))
         return;
-    while (query->next()) {
-        const QString folded = foldedText(query->value(1).toString());
-        if (folded != query->value(2).toString())
-            changed.append({{query->value(0), query->value(1)}, folded});
+    while (query.next()) {
+        const QString folded = foldedText(query.value(1).toString());
+        if (folded != query.value(2).toString())
+            changed.append({{query.value(0), query.value(1)}, folded});
     }
-    query->finish();
+    query.finish();
     if (changed.isEmpty())
         return;
     // Left for the next counter when it fails.
