@@ -50,6 +50,10 @@ QString PostgresStore::rowLockClause() const {
     return QStringLiteral(" FOR UPDATE OF belit");
 }
 
+QString PostgresStore::inCodePointOrder(const QString& column) const {
+    return column + QStringLiteral(" COLLATE \"C\"");
+}
+
 StoreResult PostgresStore::readyToRead() {
     return ensureSession();
 }

@@ -46,6 +46,11 @@ QString SqliteStore::rowLockClause() const {
     return {};
 }
 
+QString SqliteStore::inCodePointOrder(const QString& column) const {
+    // The file compares texts byte by byte, which for UTF-8 is the order of code points.
+    return column;
+}
+
 StoreResult SqliteStore::readyToRead() {
     return {};
 }
