@@ -1,5 +1,6 @@
 #include "sale/sale_window.h"
 
+#include "resources/rescue_texts.h"
 #include "resources/sale_texts.h"
 #include "resources/texts.h"
 #include "resources/ticket_texts.h"
@@ -32,10 +33,21 @@ namespace sale {
 
 namespace {
 
+// Where this program's tickets are kept now, and each one that no file keeps.
+QString movedText(const store::StoreResult& moved, const char* kept, const char* notKept) {
+    QString text = moved.detail.isEmpty() ? QString::fromUtf8(notKept)
+                                          : QString::fromUtf8(kept).arg(moved.detail);
+    if (!moved.unsaved.isEmpty())
+        text +=
+            QLatin1Char('\n') +
+            QString::fromUtf8(texts::rescue::kUnsaved).arg(moved.unsaved.join(QLatin1Char('\n')));
+    return text;
+}
+
 QString storeFailureText(const store::StoreResult& result, const store::Connection& where) {
     switch (result.error) {
     case store::StoreError::Moved:
-        return QString::fromUtf8(texts::kStoreMoved).arg(result.detail);
+        return movedText(result, texts::kStoreMoved, texts::kStoreMovedNotKept);
     case store::StoreError::Disconnected:
         return QString::fromUtf8(texts::kStoreDisconnected).arg(where.displayName());
     case store::StoreError::Busy:
@@ -58,7 +70,7 @@ QString readFailureText(const store::StoreResult& result, const store::Connectio
                         const char* otherwise) {
     switch (result.error) {
     case store::StoreError::Moved:
-        return QString::fromUtf8(texts::kReadMoved).arg(result.detail);
+        return movedText(result, texts::kReadMoved, texts::kReadMovedNotKept);
     case store::StoreError::Disconnected:
         return QString::fromUtf8(texts::kReadDisconnected).arg(where.displayName());
     default:

@@ -3,6 +3,8 @@
 
 #include "store/postgres/postgres_store.h"
 
+#include <QSqlError>
+
 namespace store::postgres {
 
 namespace {
@@ -23,6 +25,20 @@ StoreResult PostgresStore::select(const QString& sql, const QVariantList& values
     while (status.ok() && nextRow(query, &status))
         row(*query);
     query->finish();
+    return status;
+}
+
+StoreResult PostgresStore::selectOnce(const QString& sql,
+                                      const std::function<void(const QSqlQuery&)>& row) {
+    if (m_lost)
+        return failure(StoreError::Disconnected, m_connection.displayName());
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(sql))
+        return failed(query.lastError());
+    StoreResult status;
+    while (nextRow(&query, &status))
+        row(query);
     return status;
 }
 

@@ -1,151 +1,97 @@
 // The server store's sale: seats held, then the sale stored; a hold withdrawn or released.
+// Each of the sale's steps is one call of a server function (sale_functions.cpp), a
+// transaction of its own.
 
 #include "store/postgres/postgres_store.h"
 
 #include "store/folded_text.h"
+#include "store/journal.h"
 #include "store/postgres/array_literal.h"
 #include "store/postgres/bound_values.h"
+#include "store/postgres/sale_functions.h"
 #include "store/row_values.h"
 
+#include <QLocale>
+#include <QRegularExpression>
 #include <QSqlError>
 
 namespace store::postgres {
 
-StoreResult PostgresStore::releaseHolds(const QString& saleId) {
-    // A hold is dead when nobody holds its counter's lock: the probe then takes it until the
-    // transaction ends, so two counters never release the same hold at once. Our own key
-    // always answers yes to us, hence the counter test.
-    return run(
-        QStringLiteral("WITH gone AS (SELECT sale FROM belit_hold WHERE sale = ?::text OR (counter "
-                       "<> ?::bigint AND pg_try_advisory_xact_lock((counter >> 31)::int4, (counter "
-                       "& 2147483647)::int4))), rows AS (DELETE FROM belit_hold_row WHERE sale IN "
-                       "(SELECT sale FROM gone) OR sale = ?::text RETURNING row_id), holds AS "
-                       "(DELETE FROM belit_hold WHERE sale IN (SELECT sale FROM gone)) DELETE FROM "
-                       "belit WHERE row_id IN (SELECT row_id FROM rows)"),
-        {text(saleId), m_counter, text(saleId)});
+namespace {
+
+// The seats left that a refusal names; -1 for any other failure.
+qint64 seatsLeftOf(const StoreResult& status) {
+    if (status.error != StoreError::NoSeats)
+        return -1;
+    static const QRegularExpression left(QStringLiteral("(\\d+) seats left"));
+    const QRegularExpressionMatch match = left.match(status.detail);
+    return match.hasMatch() ? match.captured(1).toLongLong() : 0;
 }
 
-StoreResult PostgresStore::releaseAndLock(const SaleSeats& sale, Allocation* stored, bool* found) {
-    // As releaseHolds, and in the same round trip the service's lock and the sale's record of
-    // an earlier store. The lock comes before the statement that reads the highest seat, whose
-    // snapshot then holds every seat that the counter before us committed.
-    StoreResult status;
-    QSqlQuery* query = statement(
-        QStringLiteral(
-            "WITH gone AS (SELECT sale FROM belit_hold WHERE sale = ?::text OR (counter <> "
-            "?::bigint AND pg_try_advisory_xact_lock((counter >> 31)::int4, (counter & "
-            "2147483647)::int4))), rows AS (DELETE FROM belit_hold_row WHERE sale IN (SELECT "
-            "sale FROM gone) OR sale = ?::text RETURNING row_id), holds AS (DELETE FROM "
-            "belit_hold WHERE sale IN (SELECT sale FROM gone)), removed AS (DELETE FROM belit "
-            "WHERE row_id IN (SELECT row_id FROM rows)) SELECT s.row_id, s.seat, "
-            "pg_advisory_xact_lock(hashtextextended(?::text, 0))::text FROM (SELECT 1) AS one "
-            "LEFT JOIN belit_stored_sale s ON s.sale = ?::text"),
-        &status);
-    if (!query)
-        return status;
-    const QString saleId = text(sale.saleId);
-    status = exec(query, {saleId, m_counter, saleId, serviceLockText(sale.key), saleId});
-    *found = false;
-    if (status.ok() && query->next() && !query->isNull(0)) {
-        *found = true;
-        stored->ownRow = query->value(0).toLongLong();
-        stored->ownSeat = query->value(1).toDouble();
-    }
-    query->finish();
-    return status;
+// An entry's text with the seat left out: the server puts in the seat the sale gets, which
+// is only known there. A number of its own marks the place; a string value cannot hold the
+// key and its colon unescaped.
+constexpr double kSeatMark = -918273.5;
+
+std::optional<std::pair<QString, QString>> splitAtSeat(TicketRow row) {
+    row[Seat] = kSeatMark;
+    const QString json = jsonText(rowJson(row));
+    const QString key = QStringLiteral("\"%1\":").arg(columnNames().at(Seat));
+    const QString mark = key + QString::number(kSeatMark, 'g', QLocale::FloatingPointShortest);
+    const qsizetype at = json.indexOf(mark);
+    if (at < 0)
+        return std::nullopt;
+    return std::pair{json.left(at + key.size()), json.mid(at + mark.size())};
+}
+
+QString intArray(const QList<int>& values) {
+    QStringList numbers;
+    for (const int value : values)
+        numbers << QString::number(value);
+    return QLatin1Char('{') + numbers.join(u',') + QLatin1Char('}');
+}
+
+} // namespace
+
+QVariantList PostgresStore::saleValues(const SaleSeats& sale) const {
+    const QStringList key = keyTexts(sale.key);
+    QStringList folded;
+    for (const QString& text : key)
+        folded << foldedText(text);
+    return {text(sale.saleId), m_counter,      key.at(0),           key.at(1),
+            key.at(2),         key.at(3),      text(sale.ticketNo), text(sale.name),
+            sale.companions,   defaultSeats(), textArray(folded)};
+}
+
+StoreResult PostgresStore::releaseHolds(const QString& saleId) {
+    // A hold is dead when nobody holds its counter's lock: the probe then takes it until the
+    // transaction ends, so two counters never release the same hold at once.
+    return run(QStringLiteral("SELECT belit_release(?::text, ?::bigint)"),
+               {text(saleId), m_counter});
 }
 
 Result<SeatChoice> PostgresStore::takeSeats(const ServiceKey& key, int seats) {
-    // Under the departure's lock: what the statement reads holds every seat committed before.
+    // Under the departure's lock, which the caller took.
     Result<SeatChoice> result;
-    const Result<DepartureSeats> departure = readDepartureSeats(key);
-    if (!departure.ok()) {
-        result.status = departure.status;
-        return result;
-    }
-    // The lowest run of freed seats long enough: runs are islands of consecutive seats.
-    QSqlQuery* run = statement(
-        QStringLiteral("SELECT min(start) FROM (SELECT min(seat) AS start, count(*) AS length FROM "
-                       "(SELECT seat, seat - row_number() OVER (ORDER BY seat) AS island FROM "
-                       "belit_freed WHERE \"datee\" = ?::text AND \"timee\" = ?::text AND "
-                       "\"from\" = ?::text AND \"too\" = ?::text) AS f GROUP BY island) AS r WHERE "
-                       "length >= ?::int"),
-        &result.status);
-    if (!run)
+    QSqlQuery* take = statement(QStringLiteral("SELECT o_first, o_left FROM belit_take_seats("
+                                               "?::text, ?::text, ?::text, ?::text, ?::int, "
+                                               "?::int)"),
+                                &result.status);
+    if (!take)
         return result;
     const QStringList texts = keyTexts(key);
-    result.status = exec(run, {texts.at(0), texts.at(1), texts.at(2), texts.at(3), seats});
-    SeatFacts facts;
-    if (result.ok() && nextRow(run, &result.status))
-        facts.freedRun = run->isNull(0) ? 0 : run->value(0).toDouble();
-    run->finish();
-    if (!result.ok())
-        return result;
-    facts.capacity = departure.value.capacity;
-    facts.held = departure.value.held;
-    facts.highest = departure.value.highestSeat;
-    result.value = chooseSeats(facts, seats);
-    if (!result.value.ok()) {
-        result.status =
-            failure(StoreError::NoSeats,
-                    QStringLiteral("%1 seats left, %2 asked").arg(result.value.left).arg(seats));
-        return result;
+    result.status =
+        exec(take, {texts.at(0), texts.at(1), texts.at(2), texts.at(3), seats, defaultSeats()});
+    if (result.ok() && nextRow(take, &result.status)) {
+        result.value.first = take->value(0).toDouble();
+        result.value.left = take->value(1).toLongLong();
+    } else if (result.ok()) {
+        result.status = failure(StoreError::Failed, QStringLiteral("no seat numbered"));
+    } else {
+        result.value.left = seatsLeftOf(result.status);
     }
-    // Freed seats the sale takes are free no more.
-    result.status = this->run(
-        QStringLiteral("DELETE FROM belit_freed WHERE \"datee\" = ?::text AND \"timee\" = ?::text "
-                       "AND \"from\" = ?::text AND \"too\" = ?::text AND seat >= ?::double "
-                       "precision AND seat < ?::double precision"),
-        {texts.at(0), texts.at(1), texts.at(2), texts.at(3), result.value.first,
-         result.value.first + seats});
+    take->finish();
     return result;
-}
-
-Allocation PostgresStore::placeSale(const SaleSeats& sale) {
-    Allocation allocation;
-    const Result<SeatChoice> first = takeSeats(sale.key, sale.companions + 1);
-    allocation.seatsLeft = first.value.left;
-    if (!first.ok()) {
-        allocation.status = first.status;
-        return allocation;
-    }
-    QSqlQuery* place = statement(
-        QStringLiteral(
-            "WITH first AS (SELECT ?::double precision AS seat), companions AS (INSERT INTO belit "
-            "(%1) SELECT ?::text, ?::text, ?::text, ?::text, 1, first.seat + g, 0, 0, 0, 0, 0, 0, "
-            "?::text, ?::text FROM first, generate_series(1, ?::int) AS g ORDER BY g RETURNING "
-            "row_id), held AS (INSERT INTO belit_hold_row (sale, row_id) SELECT ?::text, row_id "
-            "FROM companions), hold AS (INSERT INTO belit_hold (sale, \"datee\", \"timee\", "
-            "\"from\", \"too\", \"no\", \"name\", companions, seat, counter) SELECT ?::text, "
-            "?::text, ?::text, ?::text, ?::text, ?::text, ?::text, ?::int, seat, ?::bigint FROM "
-            "first), %2 SELECT seat FROM first")
-            .arg(columnList(),
-                 knownTextsCte(QStringLiteral("SELECT max(row_id) AS row_id FROM companions "
-                                              "HAVING count(*) > 0"),
-                               4)),
-        &allocation.status);
-    if (!place)
-        return allocation;
-    const QStringList key = keyTexts(sale.key);
-    QVariantList values;
-    values << first.value.first;
-    values << key.at(2) << key.at(3) << text(sale.ticketNo) << text(sale.name) << key.at(0)
-           << key.at(1) << sale.companions << text(sale.saleId) << text(sale.saleId) << key.at(0)
-           << key.at(1) << key.at(2) << key.at(3) << text(sale.ticketNo) << text(sale.name)
-           << sale.companions << m_counter;
-    TicketRow companion;
-    companion[Datee] = key.at(0);
-    companion[Timee] = key.at(1);
-    companion[From] = key.at(2);
-    companion[Too] = key.at(3);
-    values << knownTextValues(companion);
-    allocation.status = exec(place, values);
-    if (allocation.ok() && nextRow(place, &allocation.status))
-        allocation.ownSeat = place->value(0).toDouble();
-    else if (allocation.ok())
-        allocation.status = failure(StoreError::Failed, QStringLiteral("no seat numbered"));
-    place->finish();
-    return allocation;
 }
 
 QVariantList PostgresStore::knownTextValues(const TicketRow& row) {
@@ -161,74 +107,12 @@ QVariantList PostgresStore::knownTextValues(const TicketRow& row) {
 }
 
 QString PostgresStore::knownTextsCte(const QString& rowSource, int texts) {
-    // In the same statement as the rows. The text rows are locked column by column in one
-    // order, so two counters selling the same day may wait for each other there but never
-    // deadlock.
     QStringList tuples;
     for (int i = 0; i < texts; ++i)
         tuples << QStringLiteral("(?::int, ?::text, ?::text)");
-    // A text that is its column's most recent already stays first without a write: selling
-    // one day's services all day then never queues the counters on that day's row.
-    return QStringLiteral("known AS (INSERT INTO belit_text (col, text, folded, last_row) SELECT "
-                          "v.col, v.text, v.folded, r.row_id FROM (%1) AS r, (VALUES %2) AS v "
-                          "(col, text, folded) WHERE NOT EXISTS (SELECT 1 FROM belit_text t "
-                          "WHERE t.col = v.col AND t.text = v.text AND t.last_row = (SELECT "
-                          "max(m.last_row) FROM belit_text m WHERE m.col = v.col)) ON CONFLICT "
-                          "(col, text) DO UPDATE SET last_row = greatest(belit_text.last_row, "
-                          "excluded.last_row))")
-        .arg(rowSource, tuples.join(QStringLiteral(", ")));
-}
-
-StoreResult PostgresStore::insertOwnRow(const SaleSeats& sale, const TicketRow& row, RowId* id) {
-    StoreResult status;
-    QVariantList values;
-    for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
-        const std::optional<QVariant> value = bindableValue(ordinal, row[ordinal]);
-        if (!value)
-            return failure(StoreError::BadValue, row[ordinal].toString(), ordinal);
-        values << *value;
-    }
-    const QVariantList known = knownTextValues(row);
-    // The row, its known texts, the end of the hold and the sale's record: one statement, one
-    // commit.
-    QSqlQuery* store = statement(
-        QStringLiteral("WITH own AS (INSERT INTO belit (%1) VALUES (?%2) RETURNING row_id), held "
-                       "AS (DELETE FROM belit_hold_row WHERE sale = ?::text RETURNING row_id), "
-                       "hold AS (DELETE FROM belit_hold WHERE sale = ?::text), done AS (DELETE "
-                       "FROM belit_stored_sale WHERE sale = ANY (?::text[])), record AS (INSERT "
-                       "INTO belit_stored_sale (sale, row_id, seat) SELECT ?::text, row_id, "
-                       "?::double precision FROM own), entry AS (INSERT INTO belit_journal (kind, "
-                       "ticket, at_utc, at_local, clerk, host, pid, after, price, paid) SELECT "
-                       "'sold', row_id, ?::text, ?::text, ?::text, ?::text, ?::bigint, ?::text, "
-                       "?::double precision, ?::double precision FROM own RETURNING entry, "
-                       "ticket), links AS (INSERT INTO belit_journal_ticket (entry, ticket, place) "
-                       "SELECT entry.entry, t.row_id, t.place FROM entry, (SELECT ticket AS "
-                       "row_id, 1 AS place FROM entry UNION ALL SELECT h.row_id, 1 + row_number() "
-                       "OVER (ORDER BY b.%4, h.row_id) FROM held h JOIN belit b USING (row_id)) "
-                       "AS t)%3 SELECT row_id FROM own")
-            .arg(columnList(), QStringLiteral(", ?").repeated(kColumnCount - 1),
-                 known.isEmpty() ? QString()
-                                 : QStringLiteral(", ") +
-                                       knownTextsCte(QStringLiteral("SELECT row_id FROM own"),
-                                                     int(known.size() / 3)),
-                 m_columns.at(Seat)),
-        &status);
-    if (!store)
-        return status;
-    const JournalStamp stamp = journalStamp();
-    const auto amount = [&](int column) {
-        return row[column].typeId() == QMetaType::Double ? row[column].toDouble() : 0.0;
-    };
-    values << text(sale.saleId) << text(sale.saleId) << textArray(m_confirmed) << text(sale.saleId)
-           << values.at(Seat) << stamp.utc << stamp.local << stamp.clerk << stamp.host << stamp.pid
-           << jsonText(rowJson(row)) << amount(Money) << amount(Pay) << known;
-    status = exec(store, values);
-    if (status.ok() && nextRow(store, &status))
-        *id = store->value(0).toLongLong();
-    else if (status.ok())
-        status = failure(StoreError::Failed, QStringLiteral("no row stored"));
-    store->finish();
-    return status;
+    return QStringLiteral("known AS (%1)")
+        .arg(knownTextsInsert(
+            rowSource, QStringLiteral("(VALUES %1)").arg(tuples.join(QStringLiteral(", ")))));
 }
 
 StoreResult PostgresStore::releaseAbandoned() {
@@ -246,43 +130,27 @@ StoreResult PostgresStore::releaseAbandoned() {
     });
 }
 
-StoreResult PostgresStore::findStoredSale(const QString& saleId, Allocation* allocation,
-                                          bool* found) {
-    *found = false;
-    StoreResult status;
-    QSqlQuery* record = statement(
-        QStringLiteral("SELECT row_id, seat FROM belit_stored_sale WHERE sale = ?::text"), &status);
-    if (!record)
-        return status;
-    status = exec(record, {text(saleId)});
-    if (status.ok() && nextRow(record, &status)) {
-        *found = true;
-        allocation->ownRow = record->value(0).toLongLong();
-        allocation->ownSeat = record->value(1).toDouble();
-    }
-    record->finish();
-    return status;
-}
-
 Allocation PostgresStore::allocateSeats(const SaleSeats& sale) {
     Allocation allocation;
     allocation.status = writable();
     if (!allocation.ok())
         return allocation;
-    allocation.status = transact(
-        [&] {
-            allocation = Allocation();
-            // A sale stored by a commit whose answer was lost holds its seats for good already.
-            bool stored = false;
-            const StoreResult status = releaseAndLock(sale, &allocation, &stored);
-            if (!status.ok() || stored)
-                return status;
-            allocation = placeSale(sale);
-            return allocation.status;
-        },
-        5, Commit::Quick);
-    if (!allocation.ok())
+    // A sale stored by a commit whose answer was lost holds its seats for good already: its
+    // own row comes back.
+    allocation.status =
+        call(QStringLiteral("SELECT o_seat, o_row, o_left FROM belit_allocate(?::text, ?::bigint, "
+                            "?::text, ?::text, ?::text, ?::text, ?::text, ?::text, ?::int, ?::int, "
+                            "?::text[])"),
+             saleValues(sale), [&](const QSqlQuery& answer) {
+                 allocation.ownSeat = answer.value(0).toDouble();
+                 allocation.ownRow = answer.isNull(1) ? -1 : answer.value(1).toLongLong();
+                 allocation.seatsLeft = answer.isNull(2) ? -1 : answer.value(2).toLongLong();
+             });
+    if (!allocation.ok()) {
         allocation.ownSeat = 0;
+        allocation.ownRow = -1;
+        allocation.seatsLeft = seatsLeftOf(allocation.status);
+    }
     return allocation;
 }
 
@@ -291,67 +159,62 @@ Allocation PostgresStore::storeSale(const SaleSeats& sale, const TicketRow& own)
     allocation.status = writable();
     if (!allocation.ok())
         return allocation;
+    QVariantList values = saleValues(sale);
+    // The seat is the hold's, or the one the server numbers when the hold is gone.
+    for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
+        if (ordinal == Seat) {
+            values << QVariant(QMetaType(QMetaType::Double));
+            continue;
+        }
+        const std::optional<QVariant> value = bindableValue(ordinal, own[ordinal]);
+        if (!value) {
+            allocation.status = failure(StoreError::BadValue, own[ordinal].toString(), ordinal);
+            return allocation;
+        }
+        values << *value;
+    }
+    const std::optional<std::pair<QString, QString>> after = splitAtSeat(own);
+    if (!after) {
+        allocation.status = failure(StoreError::Failed, QStringLiteral("no seat in the entry"));
+        return allocation;
+    }
+    const JournalStamp stamp = journalStamp();
+    const auto amount = [&](int column) {
+        return own[column].typeId() == QMetaType::Double ? own[column].toDouble() : 0.0;
+    };
+    const QVariantList known = knownTextValues(own);
+    QList<int> knownColumns;
+    QStringList knownTexts;
+    QStringList knownFolded;
+    for (qsizetype i = 0; i + 2 < known.size(); i += 3) {
+        knownColumns << known.at(i).toInt();
+        knownTexts << known.at(i + 1).toString();
+        knownFolded << known.at(i + 2).toString();
+    }
+    values << textArray(m_confirmed) << stamp.utc << stamp.local << stamp.clerk << stamp.host
+           << stamp.pid << after->first << after->second << amount(Money) << amount(Pay)
+           << intArray(knownColumns) << textArray(knownTexts) << textArray(knownFolded);
+    QStringList marks;
+    for (int i = 0; i < kColumnCount; ++i)
+        marks << (isNumberColumn(i) ? QStringLiteral("?::double precision")
+                                    : QStringLiteral("?::text"));
     bool recorded = false;
-    allocation.status = transact([&] {
-        allocation = Allocation();
-        recorded = false;
-        StoreResult status;
-        // FOR UPDATE: a hold that another counter is releasing is waited for, and then gone.
-        QSqlQuery* hold = statement(
-            QStringLiteral("SELECT \"datee\", \"timee\", \"from\", \"too\", \"no\", \"name\", "
-                           "companions, seat FROM belit_hold WHERE sale = ?::text FOR UPDATE"),
-            &status);
-        if (!hold)
-            return status;
-        status = exec(hold, {text(sale.saleId)});
-        if (!status.ok())
-            return status;
-        std::optional<double> heldSeat;
-        const bool held = hold->next();
-        if (held) {
-            const SaleSeats found{sale.saleId,
-                                  {hold->value(0).toString(), hold->value(1).toString(),
-                                   hold->value(2).toString(), hold->value(3).toString()},
-                                  hold->value(4).toString(),
-                                  hold->value(5).toString(),
-                                  hold->value(6).toInt()};
-            const QStringList key = keyTexts(sale.key);
-            SaleSeats asked = sale;
-            asked.key = {key.at(0), key.at(1), key.at(2), key.at(3)};
-            if (found == asked)
-                heldSeat = hold->value(7).toDouble();
-        }
-        hold->finish();
-
-        if (!held) {
-            // No hold: perhaps this very sale was stored by a commit whose answer was lost.
-            status = findStoredSale(sale.saleId, &allocation, &recorded);
-            if (!status.ok() || recorded)
-                return status;
-        }
-        if (!heldSeat) {
-            // Allocated again, as allocateSeats does; dead holds go here too.
-            Allocation unused;
-            bool stored = false;
-            status = releaseAndLock(sale, &unused, &stored);
-            if (!status.ok())
-                return status;
-            const Allocation again = placeSale(sale);
-            allocation.seatsLeft = again.seatsLeft;
-            if (!again.ok())
-                return again.status;
-            heldSeat = again.ownSeat;
-        }
-        TicketRow row = own;
-        row[Seat] = *heldSeat;
-        RowId stored = -1;
-        status = insertOwnRow(sale, row, &stored);
-        if (status.ok()) {
-            allocation.ownSeat = *heldSeat;
-            allocation.ownRow = stored;
-        }
-        return status;
-    });
+    // The row, its known texts, the end of the hold, the journal's entry and the sale's record:
+    // one statement, one commit.
+    allocation.status = call(
+        QStringLiteral("SELECT o_seat, o_row, o_left, o_recorded FROM belit_store(?::text, "
+                       "?::bigint, ?::text, ?::text, ?::text, ?::text, ?::text, ?::text, ?::int, "
+                       "?::int, ?::text[], %1, ?::text[], ?::text, ?::text, ?::text, ?::text, "
+                       "?::bigint, ?::text, ?::text, ?::double precision, ?::double precision, "
+                       "?::int[], ?::text[], ?::text[])")
+            .arg(marks.join(QStringLiteral(", "))),
+        values, [&](const QSqlQuery& answer) {
+            allocation.ownSeat = answer.value(0).toDouble();
+            allocation.ownRow = answer.value(1).toLongLong();
+            if (!answer.isNull(2))
+                allocation.seatsLeft = answer.value(2).toLongLong();
+            recorded = answer.value(3).toBool();
+        });
     if (allocation.ok()) {
         // The record of this sale goes with the next one, the records before it now.
         if (!recorded)
@@ -360,6 +223,7 @@ Allocation PostgresStore::storeSale(const SaleSeats& sale, const TicketRow& own)
     } else {
         allocation.ownSeat = 0;
         allocation.ownRow = -1;
+        allocation.seatsLeft = seatsLeftOf(allocation.status);
     }
     return allocation;
 }

@@ -47,45 +47,47 @@ OpenStatus PostgresStore::startSession() {
     // sale's statements again on every call, which costs more than running them.
     // A counter leaves the server's own default_transaction_read_only alone: an office that
     // turns it on takes the host out of service (a primary replaced by its standby), and the
-    // counters' next writes then fail with 25006 and find the host that took over. The last
+    // counters' next writes then fail with 25006 and find the host that took over. The fifth
     // column: this host takes no writes now (a standby, or such a host), whatever libpq chose.
     // (Setting it at all, even to its own value, would pin it for the session.)
-    query.prepare(
-        QStringLiteral("SELECT set_config('lock_timeout', ?, false), %1, "
-                       "set_config('client_min_messages', 'warning', false), "
-                       "set_config('plan_cache_mode', 'force_generic_plan', false), "
-                       "pg_is_in_recovery() OR current_setting('transaction_read_only')::bool")
-            .arg(m_mode == OpenMode::ReadOnly
-                     ? QStringLiteral("set_config('default_transaction_read_only', 'on', false)")
-                     : QStringLiteral("''")));
-    query.addBindValue(QStringLiteral("%1ms").arg(qMax(1, busyTimeoutMs())));
-    if (!query.exec() || !query.next())
-        status = openFailure(query);
-    else if (m_mode == OpenMode::ReadWrite && query.value(4).toBool())
-        status = {OpenError::Unreachable,
-                  QStringLiteral("%1: the server takes no writes (a standby, or read-only)")
-                      .arg(m_connection.displayName())};
+    // In the same round trip, for a counter on a host that takes writes: its session lock.
     // The same key again after a reconnect keeps the holds nobody released meanwhile; a key
     // that another session holds (ours, not yet ended on the server) is given up for a new one.
-    if (status.ok() && m_mode == OpenMode::ReadWrite) {
-        if (!query.prepare(QStringLiteral("SELECT pg_try_advisory_lock(?::int4, ?::int4)")))
+    // The values are the program's own numbers, written into the statement: one round trip
+    // where a prepared statement takes three.
+    const bool counter = m_mode == OpenMode::ReadWrite;
+    for (int attempt = 0; status.ok(); ++attempt) {
+        const QVariantList keys = counterLockKeys(m_counter);
+        const QString sql =
+            QStringLiteral(
+                "SELECT set_config('lock_timeout', '%1ms', false), %2, "
+                "set_config('client_min_messages', 'warning', false), "
+                "set_config('plan_cache_mode', 'force_generic_plan', false), "
+                "pg_is_in_recovery() OR current_setting('transaction_read_only')::bool, %3")
+                .arg(qMax(1, busyTimeoutMs()))
+                .arg(counter ? QStringLiteral("''")
+                             : QStringLiteral(
+                                   "set_config('default_transaction_read_only', 'on', false)"),
+                     counter ? QStringLiteral("CASE WHEN NOT (pg_is_in_recovery() OR "
+                                              "current_setting('transaction_read_only')::bool) "
+                                              "THEN pg_try_advisory_lock(%1, %2) END")
+                                   .arg(keys.at(0).toInt())
+                                   .arg(keys.at(1).toInt())
+                             : QStringLiteral("true"));
+        if (!query.exec(sql) || !query.next()) {
             status = openFailure(query);
-        for (int attempt = 0; status.ok(); ++attempt) {
-            const QVariantList keys = counterLockKeys(m_counter);
-            query.bindValue(0, keys.at(0));
-            query.bindValue(1, keys.at(1));
-            if (!query.exec() || !query.next()) {
-                status = openFailure(query);
-                break;
-            }
-            if (query.value(0).toBool())
-                break;
-            if (attempt >= 8) {
+        } else if (counter && query.value(4).toBool()) {
+            status = {OpenError::Unreachable,
+                      QStringLiteral("%1: the server takes no writes (a standby, or read-only)")
+                          .arg(m_connection.displayName())};
+        } else if (!query.value(5).toBool()) {
+            if (attempt >= 8)
                 status = {OpenError::Failed, QStringLiteral("no free counter key")};
-                break;
-            }
-            m_counter = newCounterKey();
+            else
+                m_counter = newCounterKey();
+            continue;
         }
+        break;
     }
     query = QSqlQuery();
     if (!status.ok()) {
@@ -185,10 +187,7 @@ StoreResult PostgresStore::transact(const std::function<StoreResult()>& body, in
         return status;
     for (int attempt = 1;; ++attempt) {
         m_lastState.clear();
-        // One round trip either way.
-        status = plain(commit == Commit::Quick
-                           ? QStringLiteral("BEGIN; SET LOCAL synchronous_commit TO off")
-                           : QStringLiteral("BEGIN"));
+        status = plain(QStringLiteral("BEGIN"));
         if (status.ok())
             status = body();
         if (status.ok() && commit == Commit::RolledBack) {
@@ -207,6 +206,28 @@ StoreResult PostgresStore::transact(const std::function<StoreResult()>& body, in
         // session, and the next call connects again.
         static_cast<void>(plain(QStringLiteral("ROLLBACK")));
         if (!retryable(m_lastState) || attempt >= attempts)
+            return status;
+    }
+}
+
+StoreResult PostgresStore::call(const QString& sql, const QVariantList& values,
+                                const std::function<void(const QSqlQuery&)>& read) {
+    StoreResult status = ensureSession();
+    if (!status.ok())
+        return status;
+    for (int attempt = 1;; ++attempt) {
+        m_lastState.clear();
+        QSqlQuery* query = statement(sql, &status);
+        if (!query)
+            return status;
+        status = exec(query, values);
+        if (status.ok() && nextRow(query, &status))
+            read(*query);
+        else if (status.ok())
+            status = failure(StoreError::Failed, QStringLiteral("no answer"));
+        query->finish();
+        // A failed statement took its own transaction with it: there is nothing to roll back.
+        if (status.ok() || m_lost || !retryable(m_lastState) || attempt >= 5)
             return status;
     }
 }

@@ -26,7 +26,8 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const Connection& where, Open
                            .arg(where.displayName()),
                        grants.join(QLatin1Char('\n'))};
     }
-    if (status->ok())
+    // A counter's upgrade refuses a newer schema itself, from the same reads.
+    if (status->ok() && mode == OpenMode::ReadOnly)
         *status = checkSchemaVersion(store->m_db);
     // Stored order comes with the first upgrade, which only a counter makes.
     if (status->ok() && !ordered && mode == OpenMode::ReadOnly)
@@ -45,9 +46,8 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const Connection& where, Open
         // Records of sales whose counters never came back to confirm them.
         if (status->ok() &&
             !store
-                 ->run(QStringLiteral("DELETE FROM belit_stored_sale WHERE stored < now() - "
-                                      "interval '7 days'"),
-                       {})
+                 ->plain(QStringLiteral("DELETE FROM belit_stored_sale WHERE stored < now() - "
+                                        "interval '7 days'"))
                  .ok())
             *status = {OpenError::Failed, QStringLiteral("cannot tidy the stored-sale records")};
     }

@@ -76,6 +76,8 @@ private:
     StoreResult select(const QString& sql, const QVariantList& values,
                        const std::function<void(const QSqlQuery&)>& row) override;
     StoreResult run(const QString& sql, const QVariantList& values) override;
+    StoreResult selectOnce(const QString& sql,
+                           const std::function<void(const QSqlQuery&)>& row) override;
     QString parameter(QStringView type) const override;
     QString rowIdColumn() const override;
     QString column(int ordinal) const override;
@@ -120,14 +122,15 @@ private:
     StoreResult exec(QSqlQuery* query, const QVariantList& values);
     StoreResult plain(const QString& sql);
     // BEGIN, body, COMMIT; a deadlock or serialization failure is tried again, up to
-    // `attempts` times in all.
-    // Quick: the commit returns before the server's log reaches its disk. Only for what a
-    // later durable commit makes good if a crash loses it (a sale's hold and companions: the
-    // store allocates again when they are gone); every later durable commit keeps it too.
-    // RolledBack: nothing the body wrote stays (a preview).
-    enum class Commit { Durable, Quick, RolledBack };
+    // `attempts` times in all. RolledBack: nothing the body wrote stays (a preview).
+    enum class Commit { Durable, RolledBack };
     StoreResult transact(const std::function<StoreResult()>& body, int attempts = 5,
                          Commit commit = Commit::Durable);
+    // One statement that is a transaction of its own, with no BEGIN: `read` takes its one row.
+    // A deadlock or serialization failure is tried again, up to five times in all; a
+    // connection lost on the way leaves its outcome unknown (Disconnected).
+    StoreResult call(const QString& sql, const QVariantList& values,
+                     const std::function<void(const QSqlQuery&)>& read);
 
     // Releases the holds of counters that are gone, with their companion rows, and the sale
     // `saleId` (none when empty).
@@ -136,17 +139,13 @@ private:
     // for a store that only reads), and the release itself, in a transaction of its own.
     QString deadProbe() const;
     void releaseDeadHolds();
-    // Before placeSale: releases dead holds and the sale's own, takes the service's lock, and
-    // finds the sale's record if it was stored already (`found`, with its row and seat).
-    StoreResult releaseAndLock(const SaleSeats& sale, Allocation* stored, bool* found);
-    Allocation placeSale(const SaleSeats& sale);
+    // A sale's values as the sale functions take them first: sale, counter, key, ticket
+    // number, name, companions, default seats, the key's folded texts.
+    QVariantList saleValues(const SaleSeats& sale) const;
     // Under the departure's lock: the first of `seats` consecutive seats within its capacity,
     // the freed ones among them struck off; NoSeats when they do not fit.
     Result<SeatChoice> takeSeats(const ServiceKey& key, int seats);
     Result<DepartureSeats> readDepartureSeats(const ServiceKey& key);
-    // The record of a sale stored before, if any: its own row and seat.
-    StoreResult findStoredSale(const QString& saleId, Allocation* allocation, bool* found);
-    StoreResult insertOwnRow(const SaleSeats& sale, const TicketRow& row, RowId* id);
     // The row's key texts as known texts, in the statement that stores the row: a CTE that
     // records `texts` of them with the row of `rowSource`, and its values (column, text,
     // folded text each).

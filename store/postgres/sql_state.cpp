@@ -1,5 +1,7 @@
 #include "store/postgres/sql_state.h"
 
+#include "store/postgres/sale_functions.h"
+
 namespace store::postgres {
 
 StateMeaning stateMeaning(const QString& state, bool open) {
@@ -20,6 +22,8 @@ StateMeaning stateMeaning(const QString& state, bool open) {
     // call connects again, to the host that takes them now.
     if (state == QLatin1String("25006"))
         return {StoreError::ReadOnlyServer, true};
+    if (state == QLatin1String(kNoSeatsState))
+        return {StoreError::NoSeats};
     if (state == QLatin1String("42501"))
         return {StoreError::ReadOnly};
     return {};

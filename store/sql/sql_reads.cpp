@@ -84,13 +84,12 @@ void SqlTicketStore::refoldKnownTexts() {
     // Texts folded by an earlier version of the program. One row per distinct key text, so
     // reading them all costs a few milliseconds.
     QList<std::pair<QVariantList, QString>> changed;
-    const StoreResult read =
-        select(QStringLiteral("SELECT col, text, folded FROM belit_text"), {},
-               [&](const QSqlQuery& query) {
-                   const QString folded = foldedText(query.value(1).toString());
-                   if (folded != query.value(2).toString())
-                       changed.append({{query.value(0), query.value(1)}, folded});
-               });
+    const StoreResult read = selectOnce(
+        QStringLiteral("SELECT col, text, folded FROM belit_text"), [&](const QSqlQuery& query) {
+            const QString folded = foldedText(query.value(1).toString());
+            if (folded != query.value(2).toString())
+                changed.append({{query.value(0), query.value(1)}, folded});
+        });
     if (!read.ok() || changed.isEmpty())
         return;
     static_cast<void>(writeTransaction([&] {

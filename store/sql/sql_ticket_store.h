@@ -63,6 +63,10 @@ protected:
     virtual StoreResult select(const QString& sql, const QVariantList& values,
                                const std::function<void(const QSqlQuery&)>& row) = 0;
     virtual StoreResult run(const QString& sql, const QVariantList& values) = 0;
+    // A statement without parameters that runs once (at opening): not kept prepared, so that
+    // on a server it costs one round trip.
+    virtual StoreResult selectOnce(const QString& sql,
+                                   const std::function<void(const QSqlQuery&)>& row) = 0;
     // A parameter of the shared statements' `type` (bigint, int, text, double) in the engine's
     // words.
     virtual QString parameter(QStringView type) const = 0;

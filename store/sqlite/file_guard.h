@@ -16,7 +16,8 @@ namespace store::sqlite {
 // log deleted: nothing more is written, and what this connection holds is saved into a new
 // file next to the path. A backup copied over the open file (the same file, its content
 // rewritten, or put back to an older copy): nothing more is written, and the sales this
-// connection stored are saved so.
+// connection stored are saved so. A note beside the saved file says what happened, what it
+// keeps and which tickets no file keeps.
 //
 // Every write numbers itself in the file's header (user_version), beside the random number the
 // file was given when made (application_id). Before a write, before its commit and before the
@@ -41,7 +42,8 @@ public:
     // only used there, and checks at its own next write.
     static void checkOthers(const QString& path);
 
-    // Before a write: ok, or StoreError::Moved with the rescue file's path as detail.
+    // Before a write: ok, or StoreError::Moved with the rescue file's path as detail (empty
+    // when none could be made) and the tickets no file keeps now as `unsaved`.
     StoreResult check();
 
     // Before a write transaction begins: the pages this connection has cached may be another
@@ -76,6 +78,9 @@ private:
     static Identity identityOf(const QString& path);
     bool engineSaysMoved();
     void rescue();
+    void saveTickets(const QString& stamp);
+    void writeNote(const QString& stamp) const;
+    StoreResult movedResult() const;
     void setAsideOurLog();
 
     // The file's number and its last write's number.
@@ -104,6 +109,7 @@ private:
     qint32 m_pendingWrite = 0;  // this transaction's write
     QList<TicketRow> m_sold;    // rows of the sales this connection stored
     QList<TicketRow> m_selling; // rows of the sale being committed
+    QList<TicketRow> m_unsaved; // of m_sold, what no rescued file keeps
 };
 
 } // namespace store::sqlite

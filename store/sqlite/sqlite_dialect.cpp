@@ -25,6 +25,12 @@ StoreResult SqliteStore::select(const QString& sql, const QVariantList& values,
     return status;
 }
 
+StoreResult SqliteStore::selectOnce(const QString& sql,
+                                    const std::function<void(const QSqlQuery&)>& row) {
+    // Preparing costs the file nothing worth saving.
+    return select(sql, {}, row);
+}
+
 QString SqliteStore::parameter(QStringView /*type*/) const {
     // A column takes any value: the type is the column's affinity, not the parameter's.
     return QStringLiteral("?");

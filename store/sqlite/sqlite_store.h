@@ -50,6 +50,8 @@ private:
     StoreResult select(const QString& sql, const QVariantList& values,
                        const std::function<void(const QSqlQuery&)>& row) override;
     StoreResult run(const QString& sql, const QVariantList& values) override;
+    StoreResult selectOnce(const QString& sql,
+                           const std::function<void(const QSqlQuery&)>& row) override;
     QString parameter(QStringView type) const override;
     QString rowIdColumn() const override;
     QString column(int ordinal) const override;

@@ -4,12 +4,14 @@
 // party left must stay as they left it.
 
 #include "console/command_line.h"
+#include "resources/rescue_texts.h"
 #include "tests/file_safety/ticket_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -107,6 +109,7 @@ private slots:
     void eventWhileSelling();
     void copiedOverTheOpenFile_data();
     void copiedOverTheOpenFile();
+    void nothingKeptIsNamed();
     void newCounterAfterTheEvent_data();
     void newCounterAfterTheEvent();
     void createRefusedBesideALog_data();
@@ -462,8 +465,22 @@ void FileProcessesTest::copiedOverTheOpenFile() {
             if (verdict != QLatin1String("ok"))
                 unsound << QFileInfo(file).fileName() + QStringLiteral(": ") + verdict;
         }
-        for (const QString& rescue : std::as_const(rescues))
+        for (const QString& rescue : std::as_const(rescues)) {
             places << ticketsInFile(rescue).value_or(Tickets());
+            // Its note says where it is; one that found the content written over names each
+            // ticket it keeps (one that found the log set aside first keeps all it saw).
+            const QString note = QString::fromUtf8(
+                bytesOf(rescue.chopped(int(qstrlen(".sqlite"))) + QStringLiteral(".txt")));
+            const QString moved = QString::fromUtf8(texts::rescue::kMoved).arg(path, rescue);
+            const QString overwritten =
+                QString::fromUtf8(texts::rescue::kOverwritten).arg(path, rescue);
+            QVERIFY2(note.startsWith(moved) || note.startsWith(overwritten), qPrintable(note));
+            for (const QString& ticket : places.constLast().keys()) {
+                QVERIFY2(note.startsWith(moved) ||
+                             note.contains(QLatin1Char('\n') + ticket + QLatin1Char(' ')),
+                         qPrintable(ticket + QStringLiteral(" not in the note: ") + note));
+            }
+        }
         lost += int(missing(stored, places).size());
 
         // The next counter works on the content now at the path.
@@ -485,6 +502,56 @@ void FileProcessesTest::copiedOverTheOpenFile() {
 
 // A counter started on the path after the event, before the running one noticed: it works on
 // the file now at the path; neither loses a sale, and their file keeps its own tickets.
+// No file can be made to keep this counter's sales (a full disk): the refusal and the note
+// beside the path name each of them, and none is said to be kept.
+void FileProcessesTest::nothingKeptIsNamed() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // The data folder, where a rescue goes second, is the test's own.
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toLocal8Bit());
+    const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", dataHome); });
+    const QString path = dir.filePath(QStringLiteral("tickets.sqlite"));
+    const QString otherPath = dir.filePath(QStringLiteral("other.sqlite"));
+    QVERIFY(store::createStore(store::Connection::file(path)).ok());
+    QVERIFY(makeTicketFile(otherPath, QStringLiteral("B"), 1, 1));
+    Seller seller;
+    QVERIFY(seller.start(path));
+    QVERIFY(seller.ask(QStringLiteral("sell A1 2")).startsWith(QStringLiteral("stored A1 2 ")));
+    QVERIFY(seller.ask(QStringLiteral("sell A2 1")).startsWith(QStringLiteral("stored A2 1 ")));
+    // Room for a short note, none for a ticket file.
+    QCOMPARE(seller.ask(QStringLiteral("limit 4096")), QStringLiteral("limited"));
+    const QByteArray written = bytesOf(otherPath);
+    QVERIFY(writeOver(path, written));
+
+    QCOMPARE(seller.ask(QStringLiteral("sell late 1")), QStringLiteral("refused late Moved"));
+    const QString unsaved = seller.line();
+    const QString a1 = saleTexts(QStringLiteral("A1"), 2).ticketNo + QLatin1Char(' ') +
+                       saleTexts(QStringLiteral("A1"), 2).name;
+    const QString a2 = saleTexts(QStringLiteral("A2"), 1).ticketNo + QLatin1Char(' ') +
+                       saleTexts(QStringLiteral("A2"), 1).name;
+    QVERIFY2(unsaved.startsWith(QStringLiteral("unsaved ")), qPrintable(unsaved));
+    const QStringList named = unsaved.mid(8).split(QStringLiteral("; "));
+    QCOMPARE(named.size(), 2);
+    QVERIFY2(named.at(0).startsWith(a1 + QLatin1Char(' ')) &&
+                 named.at(0).endsWith(QStringLiteral(" \u00d72")),
+             qPrintable(named.at(0)));
+    QVERIFY2(named.at(1).startsWith(a2 + QLatin1Char(' ')) && !named.at(1).contains(QChar(0x00d7)),
+             qPrintable(named.at(1)));
+    QVERIFY(seller.end(End::Quit));
+
+    QCOMPARE(rescueFiles(path), QStringList());
+    QVERIFY(contentOf(path) == written);
+    const QStringList notes =
+        QDir(dir.path()).entryList({QStringLiteral("tickets.rescued-*.txt")}, QDir::Files);
+    QCOMPARE(notes.size(), 1);
+    const QString note = QString::fromUtf8(bytesOf(dir.filePath(notes.first())));
+    QVERIFY2(note.startsWith(QString::fromUtf8(texts::rescue::kNotKept).arg(path)),
+             qPrintable(note));
+    QVERIFY2(note.contains(QString::fromUtf8(texts::rescue::kUnsaved).arg(named.join(u'\n'))),
+             qPrintable(note));
+}
+
 void FileProcessesTest::newCounterAfterTheEvent_data() {
     QTest::addColumn<Event>("event");
     QTest::addColumn<End>("end");

@@ -5,6 +5,7 @@
 #include "store/postgres/counter_rights.h"
 #include "store/postgres/postgres_schema.h"
 #include "store/ticket_store.h"
+#include "tests/support/raw_database.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -1115,12 +1116,11 @@ void StartupTest::copyLeavesPendingSalesOut() {
         QSqlDatabase::removeDatabase(admin);
     });
     if (server) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin);
-        db.setHostName(socketFolder);
-        db.setPort(port.toInt());
-        db.setUserName(QStringLiteral("postgres"));
-        db.setDatabaseName(QStringLiteral("postgres"));
-        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        QSqlDatabase db = test_support::openRawDatabase(
+            store::Connection::parse(
+                test_support::serverUri(socketFolder, port.toInt(), QStringLiteral("postgres"))),
+            admin);
+        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
         onServer(QStringLiteral("CREATE DATABASE %1").arg(name));
         source = QStringLiteral("postgresql:///%1?host=%2&port=%3&user=postgres")
                      .arg(name, socketFolder, port);
@@ -1214,12 +1214,11 @@ void StartupTest::serverDatabase() {
         return ok;
     };
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin);
-        db.setHostName(socketFolder);
-        db.setPort(port.toInt());
-        db.setUserName(QStringLiteral("postgres"));
-        db.setDatabaseName(QStringLiteral("postgres"));
-        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        QSqlDatabase db = test_support::openRawDatabase(
+            store::Connection::parse(
+                test_support::serverUri(socketFolder, port.toInt(), QStringLiteral("postgres"))),
+            admin);
+        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
     }
     const auto dropAll = qScopeGuard([&] {
         onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
@@ -1246,12 +1245,10 @@ void StartupTest::serverDatabase() {
     });
     {
         QSqlDatabase db =
-            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("other"));
-        db.setHostName(socketFolder);
-        db.setPort(port.toInt());
-        db.setUserName(QStringLiteral("postgres"));
-        db.setDatabaseName(otherName);
-        QVERIFY(db.open());
+            test_support::openRawDatabase(store::Connection::parse(test_support::serverUri(
+                                              socketFolder, port.toInt(), otherName)),
+                                          QStringLiteral("other"));
+        QVERIFY(db.isOpen());
         QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE payroll (a text)")));
         db.close();
     }
@@ -1323,10 +1320,25 @@ void StartupTest::createDatabaseGrantsTheCountersRole() {
     for (const store::postgres::TableRights& table : store::postgres::counterRights())
         listed << table.table;
     const QRegularExpression made(QStringLiteral("^CREATE TABLE (\\w+)"));
+    // A function a counter calls too; a trigger's function is the server's to call.
+    const QRegularExpression function(
+        QStringLiteral("^CREATE (?:OR REPLACE )?FUNCTION (\\w+)\\((.*?)\\) RETURNS (\\w+)"));
+    QSet<QString> listedFunctions;
+    for (const store::postgres::TableRights& table : store::postgres::counterRights()) {
+        if (table.kind == store::postgres::TableRights::Kind::Function)
+            listedFunctions << table.table.section(QLatin1Char('('), 0, 0);
+    }
+    int functions = 0;
     for (const QString& statement : store::postgres::createStatements()) {
         const QString table = made.match(statement).captured(1);
         QVERIFY2(table.isEmpty() || listed.contains(table), qPrintable(table));
+        const QRegularExpressionMatch called = function.match(statement);
+        if (called.hasMatch() && called.captured(3) != QLatin1String("trigger")) {
+            ++functions;
+            QVERIFY2(listedFunctions.contains(called.captured(1)), qPrintable(called.captured(1)));
+        }
     }
+    QCOMPARE(functions, listedFunctions.size());
 
     const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
     const QString name = QStringLiteral("tk_grant_") + tag;
@@ -1340,12 +1352,11 @@ void StartupTest::createDatabaseGrantsTheCountersRole() {
         return ok;
     };
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin);
-        db.setHostName(socketFolder);
-        db.setPort(port.toInt());
-        db.setUserName(QStringLiteral("postgres"));
-        db.setDatabaseName(QStringLiteral("postgres"));
-        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        QSqlDatabase db = test_support::openRawDatabase(
+            store::Connection::parse(
+                test_support::serverUri(socketFolder, port.toInt(), QStringLiteral("postgres"))),
+            admin);
+        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
     }
     const auto dropAll = qScopeGuard([&] {
         onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
@@ -1403,6 +1414,8 @@ void StartupTest::createDatabaseGrantsTheCountersRole() {
     QCOMPARE(r.code, console::kExitFailure);
     QVERIFY2(r.err.contains(
                  QStringLiteral("GRANT SELECT, INSERT ON belit_journal TO \"%1\";").arg(role)),
+             qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("GRANT EXECUTE ON FUNCTION belit_store(")),
              qPrintable(r.err));
     // --role is for a server's tables only.
     r = run({QStringLiteral("--create-database"), dir(QStringLiteral("t.sqlite")),

@@ -3,9 +3,12 @@
 // engine, each on a new database.
 
 #include "engine_databases.h"
+#include "store/postgres/postgres_schema.h"
+#include "store/postgres/sale_functions.h"
 #include "store/postgres/server_address.h"
 #include "store/row_cursor.h"
 #include "store/ticket_store.h"
+#include "tests/support/raw_database.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -118,15 +121,11 @@ class Raw final {
 public:
     Raw(const QString& engine, const QString& target, const QString& host = {}, int port = -1)
         : m_name(uniqueName(QStringLiteral("raw"))),
-          m_db(QSqlDatabase::addDatabase(
-              engine == kSqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), m_name)) {
-        m_db.setDatabaseName(target);
-        if (engine == kPostgres) {
-            m_db.setHostName(host);
-            m_db.setPort(port);
-            m_db.setUserName(QStringLiteral("postgres"));
-        }
-        if (!m_db.open())
+          m_db(test_support::openRawDatabase(
+              engine == kSqlite ? Connection::file(target)
+                                : Connection::parse(test_support::serverUri(host, port, target)),
+              m_name)) {
+        if (!m_db.isOpen())
             qWarning() << "raw connection:" << m_db.lastError().text();
     }
     ~Raw() {
@@ -212,6 +211,8 @@ private slots:
     void openRefusesWithoutChanging();
     void unreachableServerNamedWithoutPassword();
     void oldTableIsUpgraded();
+    void serverSaleStepsUpgrade_data();
+    void serverSaleStepsUpgrade();
     void readOnlyWritesNothing();
     void knownTexts();
     void knownTextsIndexAddedToOlderFile();
@@ -635,6 +636,65 @@ void TestTicketStore::oldTableIsUpgraded() {
     store.reset();
     QVERIFY(checkStore(where).ok());
     QCOMPARE(db->value(indexCount), indexes);
+}
+
+void TestTicketStore::serverSaleStepsUpgrade_data() {
+    QTest::addColumn<bool>("blocked");
+    QTest::newRow("whole") << false;
+    // A function of one of the steps' names is there already, of another kind.
+    QTest::newRow("not at all") << true;
+}
+
+void TestTicketStore::serverSaleStepsUpgrade() {
+    if (!onServer())
+        QSKIP("the sale's steps are a server's");
+    QFETCH(bool, blocked);
+    // Tables as the version before the sale's steps left them, with a sale in them.
+    const Connection where = freshStore();
+    {
+        auto store = openOk(where);
+        QVERIFY(store);
+        const SaleSeats sale = saleOf(tehranMashhad(), 1);
+        QVERIFY(store->storeSale(sale, ownRow(sale, 2)).ok());
+    }
+    auto db = raw(where);
+    for (const QString& signature : postgres::saleFunctionSignatures())
+        QVERIFY(db->exec(QStringLiteral("DROP FUNCTION %1").arg(signature)));
+    QVERIFY(db->exec(QStringLiteral("UPDATE belit_schema SET version = 4")));
+    const QString storeStep = postgres::saleFunctionSignatures().last();
+    if (blocked)
+        QVERIFY(db->exec(QStringLiteral("CREATE FUNCTION %1 RETURNS integer LANGUAGE sql AS "
+                                        "'SELECT 1'")
+                             .arg(storeStep)));
+    const auto steps = [&] {
+        int made = 0;
+        for (const QString& signature : postgres::saleFunctionSignatures())
+            made += db->value(QStringLiteral("SELECT to_regprocedure(?) IS NOT NULL"), {signature})
+                        .toBool();
+        return made;
+    };
+
+    OpenStatus status;
+    auto store = openStore(where, &status);
+    QCOMPARE(store != nullptr, !blocked);
+    const int version = db->value(QStringLiteral("SELECT max(version) FROM belit_schema")).toInt();
+    if (blocked) {
+        QCOMPARE(status.error, OpenError::Failed);
+        QVERIFY2(status.detail.contains(QLatin1String("from version 4")) &&
+                     status.detail.contains(QLatin1String("belit_store")),
+                 qPrintable(status.detail));
+        // Nothing of the upgrade stays: no step made, the version as it was.
+        QCOMPARE(version, 4);
+        QCOMPARE(steps(), 1);
+        return;
+    }
+    QCOMPARE(version, postgres::kSchemaVersion);
+    QCOMPARE(steps(), postgres::saleFunctionSignatures().size());
+    const SaleSeats next = saleOf(tehranMashhad(), 2);
+    QCOMPARE(store->allocateSeats(next).ownSeat, 3.0);
+    const Allocation stored = store->storeSale(next, ownRow(next, 3));
+    QVERIFY2(stored.ok(), qPrintable(stored.status.detail));
+    QCOMPARE(seatsOf(*store, tehranMashhad()), (QList<double>{2, 1, 4, 5, 3}));
 }
 
 void TestTicketStore::readOnlyWritesNothing() {
@@ -1243,6 +1303,15 @@ void TestTicketStore::storeWithCorrectedSale() {
         QCOMPARE(seats.at(i), own + 1 + i);
     if (change == QLatin1String("key"))
         QCOMPARE(store->countService(tehranMashhad()).value, 0);
+    // The sale's entry holds the row as stored, with the seat numbered at the store.
+    const Result<QList<JournalEntry>> history = store->history(stored.ownRow);
+    QVERIFY(history.ok());
+    QCOMPARE(history.value.size(), 1);
+    const JournalEntry& sold = history.value.first();
+    QCOMPARE(sold.kind, QStringLiteral("sold"));
+    QCOMPARE(sold.after.value(QStringLiteral("seat")).toDouble(), own);
+    QCOMPARE(sold.after.value(QStringLiteral("name")).toString(), corrected.name);
+    QCOMPARE(sold.tickets.size(), corrected.companions + 1);
     QCOMPARE(store->rowCount().value, corrected.companions + 2);
     QVERIFY(store->seatsHeldTwice().value.isEmpty());
 }
@@ -1558,11 +1627,8 @@ void TestTicketStore::deadlockIsTriedAgain() {
     std::thread other([&] {
         const QString name = uniqueName(QStringLiteral("other"));
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            db.setHostName(m_pgHost);
-            db.setPort(m_pgPort);
-            db.setUserName(QStringLiteral("postgres"));
-            db.setDatabaseName(database);
+            QSqlDatabase db = test_support::openRawDatabase(
+                Connection::parse(test_support::serverUri(m_pgHost, m_pgPort, database)), name);
             QSqlQuery query(db);
             const auto run = [&](const QString& sql) {
                 if (failed.isEmpty() && !query.exec(sql))
@@ -1570,7 +1636,7 @@ void TestTicketStore::deadlockIsTriedAgain() {
                 return failed.isEmpty();
             };
             // This session looks for the deadlock later than the counter: the counter gives way.
-            if (db.open() && run(QStringLiteral("SET deadlock_timeout = '10s'")) &&
+            if (db.isOpen() && run(QStringLiteral("SET deadlock_timeout = '10s'")) &&
                 run(QStringLiteral("BEGIN")) &&
                 run(QStringLiteral("INSERT INTO belit (\"datee\", \"timee\", \"from\", "
                                    "\"too\", seat) VALUES ('1402/05/01', '08:30', 'تهران', "
@@ -1755,12 +1821,11 @@ void TestTicketStore::commitAnswerLost() {
     std::thread cutter([&] {
         const QString name = uniqueName(QStringLiteral("cutter"));
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            db.setHostName(own);
-            db.setPort(m_pgPort);
-            db.setUserName(QStringLiteral("postgres"));
-            db.setDatabaseName(QStringLiteral("postgres"));
-            if (db.open()) {
+            QSqlDatabase db =
+                test_support::openRawDatabase(Connection::parse(test_support::serverUri(
+                                                  own, m_pgPort, QStringLiteral("postgres"))),
+                                              name);
+            if (db.isOpen()) {
                 QSqlQuery query(db);
                 QDeadlineTimer deadline(30000);
                 while (!cut && !deadline.hasExpired()) {
