@@ -35,7 +35,7 @@ StoreResult SqlTicketStore::readTicket(RowId id, RowLock lock, StoredRow* row) {
                      lock == RowLock::ForChange ? rowLockClause() : QString())),
         {id}, [&](const QSqlQuery& query) {
             found = true;
-            *row = storedRow(query);
+            *row = readRow(query);
             pending = query.value(kColumnCount + 1).toBool();
         });
     if (!status.ok())

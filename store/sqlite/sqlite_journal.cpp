@@ -7,7 +7,6 @@
 #include "store/sqlite/sqlite_store.h"
 
 #include <QSqlError>
-#include <QSqlRecord>
 #include <cmath>
 
 namespace store::sqlite {
@@ -35,7 +34,7 @@ StoreResult SqliteStore::saleRowsOf(const StoredRow& ticket, QList<StoredRow>* r
         QStringLiteral("SELECT rowid, %1 FROM belit WHERE %2 AND \"no\" IS ? AND \"name\" "
                        "IS ? ORDER BY rowid")
             .arg(columnList(), kServiceWhere),
-        values, [&](const QSqlQuery& query) { *rows << storedRow(query); });
+        values, [&](const QSqlQuery& query) { *rows << readRow(query); });
 }
 
 Result<qint64> SqliteStore::insertEntry(const JournalEntry& entry) {
@@ -290,36 +289,15 @@ Result<QList<JournalEntry>> SqliteStore::groupChanges(const QList<qint64>& sales
 Result<JournalCheck> SqliteStore::checkJournal(int limit) {
     if (!hasJournal())
         return {};
-    // One read transaction: the questions see one moment of the file.
     Result<JournalCheck> result;
-    result.status = run(QStringLiteral("BEGIN"), {});
-    if (!result.ok())
-        return result;
-    m_inTransaction = true;
-    result = checkJournalWith(
-        [&](const QString& sql, const QVariantList& values) {
-            Result<QList<QVariantList>> rows;
-            QSqlQuery query(m_db);
-            query.setForwardOnly(true);
-            query.prepare(sql);
-            for (int i = 0; i < values.size(); ++i)
-                query.bindValue(i, values.at(i));
-            if (!query.exec()) {
-                rows.status = storeResult(query.lastError());
-                return rows;
-            }
-            const int columns = query.record().count();
-            while (query.next()) {
-                QVariantList row;
-                for (int column = 0; column < columns; ++column)
-                    row << query.value(column);
-                rows.value << row;
-            }
-            rows.status = storeResult(query.lastError());
-            return rows;
-        },
-        QStringLiteral("rowid"), QStringLiteral("row"), limit);
-    rollback();
+    // One read transaction: the questions see one moment of the file.
+    result.status = readTransaction([&] {
+        const Result<JournalCheck> check = checkJournalWith(
+            [&](const QString& sql, const QVariantList& values) { return allRows(sql, values); },
+            rowIdColumn(), heldRowColumn(), limit);
+        result.value = check.value;
+        return check.status;
+    });
     return result;
 }
 
