@@ -9,27 +9,12 @@
 #include "store/sqlite/sqlite_schema.h"
 
 #include <QSqlError>
-#include <algorithm>
 #include <cmath>
 #include <sqlite3.h>
 
 namespace store::sqlite {
 
 namespace {
-
-const QString& quotedColumns() {
-    static const QString joined = [] {
-        QStringList quoted;
-        for (const QString& name : columnNames())
-            quoted << QLatin1Char('"') + name + QLatin1Char('"');
-        return quoted.join(QStringLiteral(", "));
-    }();
-    return joined;
-}
-
-QString selectRows(const QString& tail) {
-    return QStringLiteral("SELECT rowid, %1 FROM belit %2").arg(quotedColumns(), tail);
-}
 
 const QString kServiceWhere =
     QStringLiteral("\"datee\" = ? AND \"timee\" = ? AND \"from\" = ? AND \"too\" = ?");
@@ -39,17 +24,6 @@ QVariantList keyValues(const ServiceKey& key) {
     for (const QString& text : keyTexts(key))
         values << text;
     return values;
-}
-
-StoredRow readRow(const QSqlQuery& query) {
-    StoredRow row;
-    row.id = query.value(0).toLongLong();
-    for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
-        const int field = ordinal + 1;
-        if (!query.isNull(field))
-            row.values[ordinal] = rowValue(ordinal, query.value(field));
-    }
-    return row;
 }
 
 // Where a column stands in keyTexts(), -1 for a column outside the service key.
@@ -64,20 +38,17 @@ constexpr int keyPart(int ordinal) {
 // keyTexts' order.
 constexpr int kKeyOrdinals[] = {Datee, Timee, From, Too};
 
-// A service's key texts, which its rows hold: taken from there instead of being decoded again
+// A row of a select of the row id and every column, read on the engine's interface. `key`: a
+// service's key texts, which its rows hold: taken from there instead of being decoded again
 // for every row.
-struct SharedKey {
-    QStringList texts;
-};
-
-StoredRow readRow(const EngineStatement& query, const SharedKey* key = nullptr) {
+StoredRow engineRow(const EngineStatement& query, const QStringList* key = nullptr) {
     StoredRow row;
     row.id = query.integer(0);
     for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
         const int field = ordinal + 1;
         const int part = key ? keyPart(ordinal) : -1;
         if (part >= 0) {
-            row.values[ordinal] = key->texts.at(part);
+            row.values[ordinal] = key->at(part);
             continue;
         }
         // The usual kinds at once; anything else as rowValue makes it.
@@ -108,38 +79,6 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const Connection& where, OpenMode
     if (mode == OpenMode::ReadWrite)
         store->refoldKnownTexts();
     return store;
-}
-
-void SqliteStore::refoldKnownTexts() {
-    // Texts folded by an earlier version of the program. One row per distinct key text, so
-    // reading them all costs a few milliseconds; a busy file is left for the next counter.
-    QList<std::pair<QVariantList, QString>> changed;
-    {
-        StoreResult status;
-        QSqlQuery* query =
-            statement(QStringLiteral("SELECT col, text, folded FROM belit_text"), &status);
-        if (!query || !query->exec())
-            return;
-        while (query->next()) {
-            const QString folded = foldedText(query->value(1).toString());
-            if (folded != query->value(2).toString())
-                changed.append({{query->value(0), query->value(1)}, folded});
-        }
-        query->finish();
-    }
-    if (changed.isEmpty() || !begin().ok())
-        return;
-    StoreResult status;
-    for (const auto& [key, folded] : std::as_const(changed)) {
-        status = run(QStringLiteral("UPDATE belit_text SET folded = ? WHERE col = ? AND text = ?"),
-                     {folded, key.at(0), key.at(1)});
-        if (!status.ok())
-            break;
-    }
-    if (status.ok())
-        status = commit();
-    if (!status.ok())
-        rollback();
 }
 
 SqliteStore::SqliteStore(const Connection& where, const QSqlDatabase& db, OpenMode mode)
@@ -328,7 +267,7 @@ StoreResult SqliteStore::insertRow(const TicketRow& row, RowId* id) {
         QStringLiteral("INSERT INTO belit (rowid, %1) VALUES (max(coalesce((SELECT max(rowid) FROM "
                        "belit), 0), coalesce((SELECT max(ticket) FROM belit_journal_ticket), 0)) "
                        "+ 1, ?%2)")
-            .arg(quotedColumns(), QStringLiteral(", ?").repeated(kColumnCount - 1)),
+            .arg(columnList(), QStringLiteral(", ?").repeated(kColumnCount - 1)),
         &status);
     if (!insert)
         return status;
@@ -427,65 +366,44 @@ StoreResult SqliteStore::visitService(const ServiceKey& key,
                                       const std::function<void(const StoredRow&)>& visit) {
     releaseDeadHoldsBeforeReading();
     StoreResult status;
-    static const QString sql =
-        selectRows(QStringLiteral("WHERE %1 ORDER BY rowid").arg(kServiceWhere));
-    EngineStatement& walk = read(sql);
-    const SharedKey shared{keyTexts(key)};
-    if (!walk.start(shared.texts))
+    EngineStatement& walk =
+        read(selectRows(QStringLiteral("WHERE %1 ORDER BY rowid").arg(kServiceWhere)));
+    const QStringList texts = keyTexts(key);
+    if (!walk.start(texts))
         return walk.failure();
     // A column of text affinity holds a matching value only as a text of the key's very bytes,
     // which reads back as the key itself where the key is well-formed.
     bool shareable = true;
     for (int part = 0; part < 4; ++part)
-        shareable = shareable && QStringView(shared.texts.at(part)).isValidUtf16() &&
+        shareable = shareable && QStringView(texts.at(part)).isValidUtf16() &&
                     walk.hasTextAffinity(1 + kKeyOrdinals[part]);
     while (walk.next(&status))
-        visit(readRow(walk, shareable ? &shared : nullptr));
+        visit(engineRow(walk, shareable ? &texts : nullptr));
     walk.reset();
     return told(status);
 }
 
-Result<qint64> SqliteStore::rowCount() {
-    Result<qint64> result;
-    QSqlQuery* count = statement(QStringLiteral("SELECT count(*) FROM belit"), &result.status);
-    if (!count)
-        return result;
-    if (count->exec() && count->next())
-        result.value = count->value(0).toLongLong();
-    else
-        result.status = storeResult(count->lastError());
-    count->finish();
-    return result;
-}
-
 Result<std::optional<StoredRow>> SqliteStore::rowAt(Step step, RowId from) {
     Result<std::optional<StoredRow>> result;
-    // Made once: a navigation bar moves a row at a time.
-    static const QString first = selectRows(QStringLiteral("ORDER BY rowid LIMIT 1"));
-    static const QString last = selectRows(QStringLiteral("ORDER BY rowid DESC LIMIT 1"));
-    static const QString next =
-        selectRows(QStringLiteral("WHERE rowid > ? ORDER BY rowid LIMIT 1"));
-    static const QString previous =
-        selectRows(QStringLiteral("WHERE rowid < ? ORDER BY rowid DESC LIMIT 1"));
-    static const QString same = selectRows(QStringLiteral("WHERE rowid = ?"));
-    const QString* sql = &same;
+    QString tail;
     switch (step) {
     case Step::First:
-        sql = &first;
+        tail = QStringLiteral("ORDER BY rowid LIMIT 1");
         break;
     case Step::Last:
-        sql = &last;
+        tail = QStringLiteral("ORDER BY rowid DESC LIMIT 1");
         break;
     case Step::Next:
-        sql = &next;
+        tail = QStringLiteral("WHERE rowid > ? ORDER BY rowid LIMIT 1");
         break;
     case Step::Previous:
-        sql = &previous;
+        tail = QStringLiteral("WHERE rowid < ? ORDER BY rowid DESC LIMIT 1");
         break;
     case Step::Same:
+        tail = QStringLiteral("WHERE rowid = ?");
         break;
     }
-    EngineStatement& query = read(*sql);
+    EngineStatement& query = read(selectRows(tail));
     if (!query.start({})) {
         result.status = query.failure();
         return result;
@@ -493,7 +411,7 @@ Result<std::optional<StoredRow>> SqliteStore::rowAt(Step step, RowId from) {
     if (step != Step::First && step != Step::Last)
         query.bind(1, from);
     if (query.next(&result.status))
-        result.value = readRow(query);
+        result.value = engineRow(query);
     query.reset();
     return result;
 }
@@ -507,9 +425,9 @@ Result<QList<StoredRow>> SqliteStore::rowsAfter(RowId from, int limit) {
         return result;
     }
     query.bind(1, from);
-    query.bind(2, limit);
+    query.bind(2, qMax(0, limit));
     while (query.next(&result.status))
-        result.value << readRow(query);
+        result.value << engineRow(query);
     query.reset();
     if (!result.ok())
         result.value.clear();
@@ -782,24 +700,6 @@ StoreResult SqliteStore::withdrawSale(const QString& saleId, Withdraw /*which*/)
     return told(status);
 }
 
-Result<QStringList> SqliteStore::texts(const QString& sql, const QVariantList& values) {
-    Result<QStringList> result;
-    QSqlQuery* query = statement(sql, &result.status);
-    if (!query)
-        return result;
-    for (int i = 0; i < values.size(); ++i)
-        query->bindValue(i, values.at(i));
-    if (!query->exec()) {
-        result.status = storeResult(query->lastError());
-        return result;
-    }
-    while (query->next())
-        result.value << query->value(0).toString();
-    result.status = storeResult(query->lastError());
-    query->finish();
-    return result;
-}
-
 Result<QStringList> SqliteStore::knownTexts(int column, const QString& prefix, int limit) {
     // Every text that begins with the prefix sorts below prefix + the highest code point. The
     // unary + keeps the engine off the (col, text) range, which would sort every date of a
@@ -808,12 +708,6 @@ Result<QStringList> SqliteStore::knownTexts(int column, const QString& prefix, i
     return texts(QStringLiteral("SELECT text FROM belit_text WHERE col = ? AND +text >= ? AND "
                                 "+text < ? ORDER BY last_row DESC LIMIT ?"),
                  {column, prefix.isNull() ? QStringLiteral("") : prefix, end, limit});
-}
-
-Result<QStringList> SqliteStore::similarTexts(int column, const QString& text) {
-    return texts(QStringLiteral("SELECT text FROM belit_text WHERE col = ? AND folded = ? ORDER BY "
-                                "last_row DESC"),
-                 {column, foldedText(text)});
 }
 
 Result<DepartureSeats> SqliteStore::departureSeats(const ServiceKey& key) {
@@ -903,32 +797,6 @@ Result<QStringList> SqliteStore::damage() {
     Result<QStringList> result = texts(QStringLiteral("PRAGMA integrity_check"), {});
     if (result.value == QStringList{QStringLiteral("ok")})
         result.value.clear();
-    return result;
-}
-
-Result<QList<TwiceSeat>> SqliteStore::seatsHeldTwice() {
-    Result<QList<TwiceSeat>> result;
-    QSqlQuery* query = statement(
-        QStringLiteral("SELECT \"datee\", \"timee\", \"from\", \"too\", seat, count(*) FROM belit "
-                       "WHERE \"datee\" IS NOT NULL AND \"timee\" IS NOT NULL AND \"from\" IS NOT "
-                       "NULL AND \"too\" IS NOT NULL AND seat IS NOT NULL GROUP BY \"datee\", "
-                       "\"timee\", \"from\", \"too\", seat HAVING count(*) > 1 ORDER BY 1, 2, 3, "
-                       "4, 5"),
-        &result.status);
-    if (!query)
-        return result;
-    if (!query->exec()) {
-        result.status = storeResult(query->lastError());
-        return result;
-    }
-    while (query->next()) {
-        result.value << TwiceSeat{{query->value(0).toString(), query->value(1).toString(),
-                                   query->value(2).toString(), query->value(3).toString()},
-                                  query->value(4).toDouble(),
-                                  query->value(5).toLongLong()};
-    }
-    result.status = storeResult(query->lastError());
-    query->finish();
     return result;
 }
 
