@@ -11,14 +11,13 @@
 #include "store/ticket_store.h"
 #include "store/ticket_table.h"
 #include "tests/access/jet4_writer.h"
+#include "tests/support/raw_database.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QUrl>
-#include <QUrlQuery>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -133,13 +132,11 @@ public:
         const QString name = QStringLiteral("access_copy_%1").arg(++m_serial);
         if (!runTool(QStringLiteral("createdb"), maintenance, name, why))
             return {};
-        QUrl url(maintenance);
-        url.setPath(QLatin1Char('/') + name);
-        return url.toString();
+        return test_support::withDatabase(maintenance, name);
     }
     void dropServerDatabase(const QString& maintenance, const QString& uri) {
         QString ignored;
-        runTool(QStringLiteral("dropdb"), maintenance, QUrl(uri).path().mid(1), &ignored);
+        runTool(QStringLiteral("dropdb"), maintenance, test_support::databaseOf(uri), &ignored);
     }
 
 private:

@@ -1,37 +1,24 @@
 #include "bench/bench_databases.h"
 
 #include "store/ticket_store.h"
+#include "tests/support/raw_database.h"
 
 #include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
-#include <QUrlQuery>
 #include <QUuid>
 
 namespace bench {
 
 namespace {
 
-// Qt's driver takes the parts of a server address, never a URI.
 bool adminExec(const QString& uri, const QString& sql, QString* error) {
     const QString connection = QUuid::createUuid().toString();
     bool ok = false;
     {
-        const QUrl url(uri);
-        const QUrlQuery items(url);
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-        db.setDatabaseName(url.path().mid(1));
-        db.setHostName(items.hasQueryItem(QStringLiteral("host"))
-                           ? items.queryItemValue(QStringLiteral("host"))
-                           : url.host());
-        const QString port = items.queryItemValue(QStringLiteral("port"));
-        db.setPort(port.isEmpty() ? url.port(-1) : port.toInt());
-        db.setUserName(items.hasQueryItem(QStringLiteral("user"))
-                           ? items.queryItemValue(QStringLiteral("user"))
-                           : url.userName());
-        ok = db.open();
+        QSqlDatabase db = test_support::openRawDatabase(store::Connection::parse(uri), connection);
+        ok = db.isOpen();
         QSqlQuery query(db);
         ok = ok && query.exec(sql);
         if (!ok && error)
@@ -80,9 +67,7 @@ store::Connection Databases::create(bool server, const QString& label, QString* 
         if (!adminExec(m_serverUri, QStringLiteral("CREATE DATABASE ") + name, error))
             return {};
         m_serverDatabases << name;
-        QUrl url(m_serverUri);
-        url.setPath(QLatin1Char('/') + name);
-        where = store::Connection::parse(url.toString());
+        where = store::Connection::parse(test_support::withDatabase(m_serverUri, name));
     } else {
         where = store::Connection::file(
             m_dir.filePath(QStringLiteral("tickets-%1-%2.sqlite").arg(label).arg(++m_made)));

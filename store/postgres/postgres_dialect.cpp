@@ -3,6 +3,8 @@
 
 #include "store/postgres/postgres_store.h"
 
+#include <QSqlError>
+
 namespace store::postgres {
 
 namespace {
@@ -23,6 +25,20 @@ StoreResult PostgresStore::select(const QString& sql, const QVariantList& values
     while (status.ok() && nextRow(query, &status))
         row(*query);
     query->finish();
+    return status;
+}
+
+StoreResult PostgresStore::selectOnce(const QString& sql,
+                                      const std::function<void(const QSqlQuery&)>& row) {
+    if (m_lost)
+        return failure(StoreError::Disconnected, m_connection.displayName());
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(sql))
+        return failed(query.lastError());
+    StoreResult status;
+    while (nextRow(&query, &status))
+        row(query);
     return status;
 }
 
@@ -48,6 +64,10 @@ QString PostgresStore::rowLockClause() const {
     // A counter changing the same ticket is waited for; a ticket it cancelled is then gone, one
     // it moved is read where it went.
     return QStringLiteral(" FOR UPDATE OF belit");
+}
+
+QString PostgresStore::inCodePointOrder(const QString& column) const {
+    return column + QStringLiteral(" COLLATE \"C\"");
 }
 
 StoreResult PostgresStore::readyToRead() {

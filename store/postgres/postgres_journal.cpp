@@ -6,10 +6,10 @@
 
 #include <QJsonArray>
 #include <QSqlError>
-#include <QSqlRecord>
 
 namespace store::postgres {
 
+using sql::changeColumns;
 using sql::entryColumns;
 using sql::journalEntryFrom;
 
@@ -36,7 +36,7 @@ StoreResult PostgresStore::saleRowsOf(const StoredRow& ticket, QList<StoredRow>*
     return select(selectRows(QStringLiteral("WHERE %1 AND %2 IS NOT DISTINCT FROM ?::text AND %3 "
                                             "IS NOT DISTINCT FROM ?::text ORDER BY row_id")
                                  .arg(serviceWhere(), m_columns.at(No), m_columns.at(Name))),
-                  values, [&](const QSqlQuery& query) { *rows << storedRow(query); });
+                  values, [&](const QSqlQuery& query) { *rows << readRow(query); });
 }
 
 StoreResult PostgresStore::rememberKeyTexts(const TicketRow& row, RowId id) {
@@ -217,7 +217,7 @@ Result<QList<JournalEntry>> PostgresStore::groupChanges(const QList<qint64>& sal
     return readEntries(QStringLiteral("SELECT %1 FROM belit_journal WHERE grp = ANY "
                                       "(?::bigint[]) AND entry <= ?::bigint AND kind IN ('paid', "
                                       "'cancelled', 'withdrawn') ORDER BY entry")
-                           .arg(entryColumns()),
+                           .arg(changeColumns()),
                        {QStringLiteral("{%1}").arg(ids.join(u',')), through});
 }
 
@@ -239,31 +239,10 @@ Result<JournalCheck> PostgresStore::checkJournal(int limit) {
             journal = status.ok() && present.next() && present.value(0).toBool();
             if (!status.ok() || !journal)
                 return status;
-            const Result<JournalCheck> check = checkJournalWith(
-                [&](const QString& sql, const QVariantList& values) {
-                    Result<QList<QVariantList>> rows;
-                    QSqlQuery query(m_db);
-                    query.setForwardOnly(true);
-                    if (!query.prepare(sql)) {
-                        rows.status = failed(query.lastError());
-                        return rows;
-                    }
-                    for (int i = 0; i < values.size(); ++i)
-                        query.bindValue(i, values.at(i));
-                    if (!query.exec()) {
-                        rows.status = failed(query.lastError());
-                        return rows;
-                    }
-                    const int columns = query.record().count();
-                    while (query.next()) {
-                        QVariantList row;
-                        for (int column = 0; column < columns; ++column)
-                            row << query.value(column);
-                        rows.value << row;
-                    }
-                    return rows;
-                },
-                QStringLiteral("row_id"), QStringLiteral("row_id"), limit);
+            const Result<JournalCheck> check =
+                checkJournalWith([&](const QString& sql,
+                                     const QVariantList& values) { return allRows(sql, values); },
+                                 rowIdColumn(), heldRowColumn(), limit);
             result.value = check.value;
             return check.status;
         },

@@ -17,30 +17,6 @@ constexpr int kReadBatch = 5000;
 
 } // namespace
 
-QString PostgresStore::columnList() const {
-    return m_columns.join(QStringLiteral(", "));
-}
-
-QString PostgresStore::serviceWhere() const {
-    return QStringLiteral("%1 = ? AND %2 = ? AND %3 = ? AND %4 = ?")
-        .arg(m_columns.at(Datee), m_columns.at(Timee), m_columns.at(From), m_columns.at(Too));
-}
-
-QString PostgresStore::selectRows(const QString& tail) const {
-    return QStringLiteral("SELECT row_id, %1 FROM belit %2").arg(columnList(), tail);
-}
-
-StoredRow PostgresStore::readRow(const QSqlQuery& query) const {
-    StoredRow row;
-    row.id = query.value(0).toLongLong();
-    for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
-        const int field = ordinal + 1;
-        if (!query.isNull(field))
-            row.values[ordinal] = rowValue(ordinal, query.value(field));
-    }
-    return row;
-}
-
 QString PostgresStore::deadProbe() const {
     // Writes nothing, so that a read never waits for a writer's lock; its probe locks end with
     // the statement. A store that only reads never releases anything.
@@ -123,77 +99,6 @@ StoreResult PostgresStore::visitService(const ServiceKey& key,
     return status;
 }
 
-Result<qint64> PostgresStore::rowCount() {
-    Result<qint64> result;
-    result.status = ensureSession();
-    if (!result.ok())
-        return result;
-    QSqlQuery* count = statement(QStringLiteral("SELECT count(*) FROM belit"), &result.status);
-    if (!count)
-        return result;
-    result.status = exec(count, {});
-    if (result.ok() && nextRow(count, &result.status))
-        result.value = count->value(0).toLongLong();
-    count->finish();
-    return result;
-}
-
-Result<std::optional<StoredRow>> PostgresStore::rowAt(Step step, RowId from) {
-    Result<std::optional<StoredRow>> result;
-    result.status = ensureSession();
-    if (!result.ok())
-        return result;
-    QString tail;
-    switch (step) {
-    case Step::First:
-        tail = QStringLiteral("ORDER BY row_id LIMIT 1");
-        break;
-    case Step::Last:
-        tail = QStringLiteral("ORDER BY row_id DESC LIMIT 1");
-        break;
-    case Step::Next:
-        tail = QStringLiteral("WHERE row_id > ? ORDER BY row_id LIMIT 1");
-        break;
-    case Step::Previous:
-        tail = QStringLiteral("WHERE row_id < ? ORDER BY row_id DESC LIMIT 1");
-        break;
-    case Step::Same:
-        tail = QStringLiteral("WHERE row_id = ?");
-        break;
-    }
-    QSqlQuery* query = statement(selectRows(tail), &result.status);
-    if (!query)
-        return result;
-    QVariantList values;
-    if (step != Step::First && step != Step::Last)
-        values << from;
-    result.status = exec(query, values);
-    if (result.ok() && nextRow(query, &result.status))
-        result.value = readRow(*query);
-    query->finish();
-    return result;
-}
-
-Result<QList<StoredRow>> PostgresStore::rowsAfter(RowId from, int limit) {
-    Result<QList<StoredRow>> result;
-    result.status = ensureSession();
-    if (!result.ok())
-        return result;
-    QSqlQuery* query =
-        statement(selectRows(QStringLiteral("WHERE row_id > ?::bigint ORDER BY row_id LIMIT "
-                                            "?::bigint")),
-                  &result.status);
-    if (!query)
-        return result;
-    result.status = exec(query, {from, qMax(0, limit)});
-    while (result.ok() && nextRow(query, &result.status))
-        result.value << readRow(*query);
-    query->finish();
-    if (!result.ok())
-        result.value.clear();
-    return result;
-}
-
 Result<qint64>
 PostgresStore::visitTickets(const std::function<bool(const StoredRow&)>& visit,
                             const std::function<bool(const JournalEntry&)>& visitEntry) {
@@ -274,23 +179,6 @@ Result<HeldRows> PostgresStore::heldRows() {
     return result;
 }
 
-Result<QStringList> PostgresStore::texts(const QString& sql, const QVariantList& values) {
-    Result<QStringList> result;
-    result.status = ensureSession();
-    if (!result.ok())
-        return result;
-    QSqlQuery* query = statement(sql, &result.status);
-    if (!query)
-        return result;
-    result.status = exec(query, values);
-    while (result.ok() && nextRow(query, &result.status))
-        result.value << query->value(0).toString();
-    query->finish();
-    if (!result.ok())
-        result.value.clear();
-    return result;
-}
-
 Result<QStringList> PostgresStore::knownTexts(int column, const QString& prefix, int limit) {
     // Every text that begins with the prefix sorts below prefix + the highest code point.
     const QString start = text(prefix);
@@ -298,12 +186,6 @@ Result<QStringList> PostgresStore::knownTexts(int column, const QString& prefix,
                                 "?::text AND text < ?::text ORDER BY last_row DESC LIMIT "
                                 "?::bigint"),
                  {column, start, start + QString::fromUcs4(U"\U0010FFFF"), qMax(0, limit)});
-}
-
-Result<QStringList> PostgresStore::similarTexts(int column, const QString& text) {
-    return texts(QStringLiteral("SELECT text FROM belit_text WHERE col = ?::int AND folded = "
-                                "?::text ORDER BY last_row DESC"),
-                 {column, foldedText(text)});
 }
 
 } // namespace store::postgres

@@ -132,31 +132,4 @@ Result<QList<OverCapacity>> PostgresStore::departuresOverCapacity() {
     return result;
 }
 
-Result<QList<TwiceSeat>> PostgresStore::seatsHeldTwice() {
-    Result<QList<TwiceSeat>> result;
-    result.status = ensureSession();
-    if (!result.ok())
-        return result;
-    const TicketColumns& c = m_columns;
-    // COLLATE "C": the order of code points, as the file engine sorts.
-    QSqlQuery* query = statement(
-        QStringLiteral("SELECT %1, %2, %3, %4, %5, count(*) FROM belit WHERE %1 IS NOT NULL AND "
-                       "%2 IS NOT NULL AND %3 IS NOT NULL AND %4 IS NOT NULL AND %5 IS NOT NULL "
-                       "GROUP BY %1, %2, %3, %4, %5 HAVING count(*) > 1 ORDER BY %1 COLLATE "
-                       "\"C\", %2 COLLATE \"C\", %3 COLLATE \"C\", %4 COLLATE \"C\", %5")
-            .arg(c.at(Datee), c.at(Timee), c.at(From), c.at(Too), c.at(Seat)),
-        &result.status);
-    if (!query)
-        return result;
-    result.status = exec(query, {});
-    while (result.ok() && nextRow(query, &result.status)) {
-        result.value << TwiceSeat{{query->value(0).toString(), query->value(1).toString(),
-                                   query->value(2).toString(), query->value(3).toString()},
-                                  query->value(4).toDouble(),
-                                  query->value(5).toLongLong()};
-    }
-    query->finish();
-    return result;
-}
-
 } // namespace store::postgres

@@ -58,37 +58,6 @@ std::unique_ptr<PostgresStore> PostgresStore::open(const Connection& where, Open
     return store;
 }
 
-void PostgresStore::refoldKnownTexts() {
-    // Texts folded by an earlier version of the program; one row per distinct key text. A
-    // failure leaves them for the next counter.
-    QList<std::pair<QVariantList, QString>> changed;
-    // Read once: not kept prepared.
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT col, text, folded FROM belit_text")))
-        return;
-    while (query.next()) {
-        const QString folded = foldedText(query.value(1).toString());
-        if (folded != query.value(2).toString())
-            changed.append({{query.value(0), query.value(1)}, folded});
-    }
-    query.finish();
-    if (changed.isEmpty())
-        return;
-    // Left for the next counter when it fails.
-    static_cast<void>(transact([&] {
-        StoreResult updated;
-        for (const auto& [key, folded] : std::as_const(changed)) {
-            updated = run(QStringLiteral("UPDATE belit_text SET folded = ?::text WHERE col = "
-                                         "?::int AND text = ?::text"),
-                          {folded, key.at(0), key.at(1)});
-            if (!updated.ok())
-                break;
-        }
-        return updated;
-    }));
-}
-
 StoreResult PostgresStore::writable() const {
     if (m_mode == OpenMode::ReadOnly)
         return failure(StoreError::ReadOnly, QStringLiteral("opened for reading only"));

@@ -50,9 +50,6 @@ public:
     Result<qint64> countService(const ServiceKey& key) override;
     StoreResult visitService(const ServiceKey& key,
                              const std::function<void(const StoredRow&)>& visit) override;
-    Result<qint64> rowCount() override;
-    Result<std::optional<StoredRow>> rowAt(Step step, RowId from) override;
-    Result<QList<StoredRow>> rowsAfter(RowId from, int limit) override;
     using TicketStore::visitTickets;
     Result<qint64>
     visitTickets(const std::function<bool(const StoredRow&)>& visit,
@@ -63,11 +60,9 @@ public:
     Allocation storeSale(const SaleSeats& sale, const TicketRow& own) override;
     StoreResult withdrawSale(const QString& saleId, Withdraw which) override;
     Result<QStringList> knownTexts(int column, const QString& prefix, int limit) override;
-    Result<QStringList> similarTexts(int column, const QString& text) override;
     Result<DepartureSeats> departureSeats(const ServiceKey& key) override;
     Result<DepartureSeats> setCapacity(const ServiceKey& key, int seats) override;
     Result<QList<OverCapacity>> departuresOverCapacity() override;
-    Result<QList<TwiceSeat>> seatsHeldTwice() override;
     // The server checks its own pages as it reads them; there is nothing more to ask it here.
     Result<QStringList> damage() override { return {}; }
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
@@ -81,11 +76,14 @@ private:
     StoreResult select(const QString& sql, const QVariantList& values,
                        const std::function<void(const QSqlQuery&)>& row) override;
     StoreResult run(const QString& sql, const QVariantList& values) override;
+    StoreResult selectOnce(const QString& sql,
+                           const std::function<void(const QSqlQuery&)>& row) override;
     QString parameter(QStringView type) const override;
     QString rowIdColumn() const override;
     QString column(int ordinal) const override;
     QString heldRowColumn() const override;
     QString rowLockClause() const override;
+    QString inCodePointOrder(const QString& column) const override;
     StoreResult readyToRead() override;
     StoreResult writeTransaction(const std::function<StoreResult()>& body) override;
     StoreResult readTransaction(const std::function<StoreResult()>& body) override;
@@ -153,16 +151,8 @@ private:
     // folded text each).
     static QString knownTextsCte(const QString& rowSource, int texts);
     static QVariantList knownTextValues(const TicketRow& row);
-    // Known texts whose stored folding is not foldedText's any more get it anew.
-    void refoldKnownTexts();
     // Nothing is written by a store opened for reading.
     StoreResult writable() const;
-    Result<QStringList> texts(const QString& sql, const QVariantList& values);
-
-    QString selectRows(const QString& tail) const;
-    QString serviceWhere() const;
-    QString columnList() const;
-    StoredRow readRow(const QSqlQuery& query) const;
 
     Connection m_connection;
     OpenMode m_mode;

@@ -3,6 +3,7 @@
 #include "store/row_values.h"
 
 #include <QRegularExpression>
+#include <QSqlRecord>
 
 namespace store::sql {
 
@@ -19,6 +20,20 @@ const QString& entryColumns() {
     static const QString columns =
         QStringLiteral("entry, kind, ticket, last_ticket, grp, at_utc, at_local, clerk, host, pid, "
                        "before, after, price, paid, refunded, kept, kept_percent, kept_by, reason");
+    return columns;
+}
+
+const QString& cashColumns() {
+    static const QString columns =
+        QStringLiteral("entry, kind, ticket, last_ticket, grp, NULL, at_local, clerk, host, pid, "
+                       "NULL, after, price, paid, refunded, kept, kept_percent, kept_by, reason");
+    return columns;
+}
+
+const QString& changeColumns() {
+    static const QString columns =
+        QStringLiteral("entry, kind, ticket, last_ticket, grp, NULL, at_local, clerk, host, pid, "
+                       "NULL, NULL, price, paid, refunded, kept, kept_percent, kept_by, reason");
     return columns;
 }
 
@@ -50,7 +65,7 @@ QString SqlTicketStore::sql(const QString& shared) {
     auto found = m_engineSql.constFind(shared);
     if (found != m_engineSql.cend())
         return found.value();
-    static const QRegularExpression typed(QStringLiteral("\\?(bigint|text|double)\\b"));
+    static const QRegularExpression typed(QStringLiteral("\\?(bigint|int|text|double)\\b"));
     QString engine;
     qsizetype from = 0;
     for (const QRegularExpressionMatch& match : typed.globalMatch(shared)) {
@@ -69,7 +84,16 @@ QString SqlTicketStore::columnList() const {
     return columns.join(QStringLiteral(", "));
 }
 
-StoredRow SqlTicketStore::storedRow(const QSqlQuery& query) {
+QString SqlTicketStore::selectRows(const QString& tail) const {
+    return QStringLiteral("SELECT %1, %2 FROM belit %3").arg(rowIdColumn(), columnList(), tail);
+}
+
+QString SqlTicketStore::serviceWhere() const {
+    return QStringLiteral("%1 = ? AND %2 = ? AND %3 = ? AND %4 = ?")
+        .arg(column(Datee), column(Timee), column(From), column(Too));
+}
+
+StoredRow SqlTicketStore::readRow(const QSqlQuery& query) {
     StoredRow row;
     row.id = query.value(0).toLongLong();
     for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
@@ -78,6 +102,21 @@ StoredRow SqlTicketStore::storedRow(const QSqlQuery& query) {
             row.values[ordinal] = rowValue(ordinal, query.value(field));
     }
     return row;
+}
+
+Result<QList<QVariantList>> SqlTicketStore::allRows(const QString& sql,
+                                                    const QVariantList& values) {
+    Result<QList<QVariantList>> result;
+    result.status = select(sql, values, [&](const QSqlQuery& query) {
+        QVariantList row;
+        const int columns = query.record().count();
+        for (int column = 0; column < columns; ++column)
+            row << query.value(column);
+        result.value << row;
+    });
+    if (!result.ok())
+        result.value.clear();
+    return result;
 }
 
 Result<QList<JournalEntry>> SqlTicketStore::readEntries(const QString& sql,

@@ -8,14 +8,20 @@
 
 namespace store::sql {
 
-// What the file and the server store do alike, written once: the changes after the sale with
-// their journal entries, and the cash reads. Each engine's store gives what differs: how its
+// What the file and the server store do alike, written once: row reads, known texts, seats
+// held twice (sql_reads.cpp), the changes after the sale with their journal entries, and the
+// cash reads (sql_journal.cpp). Each engine's store gives what differs: how its
 // statements run, its transactions and locks, and the names its tables use.
 //
-// Shared statements name each parameter's type (?bigint, ?text, ?double); sql() turns them into
-// the engine's own placeholders.
+// Shared statements name each parameter's type (?bigint, ?int, ?text, ?double); sql() turns them
+// into the engine's own placeholders.
 class SqlTicketStore : public TicketStore {
 public:
+    Result<qint64> rowCount() override;
+    Result<std::optional<StoredRow>> rowAt(Step step, RowId from) override;
+    Result<QList<StoredRow>> rowsAfter(RowId from, int limit) override;
+    Result<QStringList> similarTexts(int column, const QString& text) override;
+    Result<QList<TwiceSeat>> seatsHeldTwice() override;
     Result<CancelFacts> cancelFacts(RowId ticket) override;
     CancelOutcome cancelTicket(RowId ticket, const RefundRule& rule,
                                const QString& reason) override;
@@ -57,7 +63,12 @@ protected:
     virtual StoreResult select(const QString& sql, const QVariantList& values,
                                const std::function<void(const QSqlQuery&)>& row) = 0;
     virtual StoreResult run(const QString& sql, const QVariantList& values) = 0;
-    // A parameter of the shared statements' `type` (bigint, text, double) in the engine's words.
+    // A statement without parameters that runs once (at opening): not kept prepared, so that
+    // on a server it costs one round trip.
+    virtual StoreResult selectOnce(const QString& sql,
+                                   const std::function<void(const QSqlQuery&)>& row) = 0;
+    // A parameter of the shared statements' `type` (bigint, int, text, double) in the engine's
+    // words.
     virtual QString parameter(QStringView type) const = 0;
     // `belit`'s row id, one of its columns (quoted), and the row column of belit_hold_row, as
     // the database names them.
@@ -66,6 +77,8 @@ protected:
     virtual QString heldRowColumn() const = 0;
     // What ends a query that reads a row to change it under RowLock::ForChange.
     virtual QString rowLockClause() const = 0;
+    // A text column in the order of code points, as lists of services sort.
+    virtual QString inCodePointOrder(const QString& column) const = 0;
 
     // Before a read outside a transaction: a connection to read on.
     virtual StoreResult readyToRead() = 0;
@@ -98,9 +111,20 @@ protected:
 
     // A shared statement in the engine's words.
     QString sql(const QString& shared);
-    // `belit`'s columns as the select lists name them, and a row read from one.
+    // `belit`'s columns as the select lists name them; a select of its rows (their id, then
+    // every column) ending in `tail`, and a row read from it; the rows of one service, its key
+    // bound in key order (keyTexts).
     QString columnList() const;
-    static StoredRow storedRow(const QSqlQuery& query);
+    QString selectRows(const QString& tail) const;
+    static StoredRow readRow(const QSqlQuery& query);
+    QString serviceWhere() const;
+    // Every row of a query, each column's value in order.
+    Result<QList<QVariantList>> allRows(const QString& sql, const QVariantList& values);
+    // The first column of each row.
+    Result<QStringList> texts(const QString& sql, const QVariantList& values);
+    // Known texts whose stored folding is not foldedText's any more get it anew; a failure
+    // leaves them for the next counter.
+    void refoldKnownTexts();
 
     // Within a transaction: the ticket's row; Gone when it is not a stored ticket.
     StoreResult readTicket(RowId id, RowLock lock, StoredRow* row);
@@ -116,6 +140,11 @@ private:
 
 // The journal's columns in the order journalEntryFrom reads them.
 const QString& entryColumns();
+// The same for the cash reads, which take a day's thousands of entries: without the time in
+// UTC and the values before a change (never part of a figure), which would only cost their
+// parsing; changeColumns also without the values after it.
+const QString& cashColumns();
+const QString& changeColumns();
 // A journal entry read from a query whose first columns are entryColumns().
 JournalEntry journalEntryFrom(const QSqlQuery& query);
 

@@ -25,6 +25,12 @@ StoreResult SqliteStore::select(const QString& sql, const QVariantList& values,
     return status;
 }
 
+StoreResult SqliteStore::selectOnce(const QString& sql,
+                                    const std::function<void(const QSqlQuery&)>& row) {
+    // Preparing costs the file nothing worth saving.
+    return select(sql, {}, row);
+}
+
 QString SqliteStore::parameter(QStringView /*type*/) const {
     // A column takes any value: the type is the column's affinity, not the parameter's.
     return QStringLiteral("?");
@@ -44,6 +50,11 @@ QString SqliteStore::heldRowColumn() const {
 
 QString SqliteStore::rowLockClause() const {
     return {};
+}
+
+QString SqliteStore::inCodePointOrder(const QString& column) const {
+    // The file compares texts byte by byte, which for UTF-8 is the order of code points.
+    return column;
 }
 
 StoreResult SqliteStore::readyToRead() {

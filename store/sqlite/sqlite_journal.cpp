@@ -7,11 +7,11 @@
 #include "store/sqlite/sqlite_store.h"
 
 #include <QSqlError>
-#include <QSqlRecord>
 #include <cmath>
 
 namespace store::sqlite {
 
+using sql::changeColumns;
 using sql::entryColumns;
 using sql::journalEntryFrom;
 
@@ -34,7 +34,7 @@ StoreResult SqliteStore::saleRowsOf(const StoredRow& ticket, QList<StoredRow>* r
         QStringLiteral("SELECT rowid, %1 FROM belit WHERE %2 AND \"no\" IS ? AND \"name\" "
                        "IS ? ORDER BY rowid")
             .arg(columnList(), kServiceWhere),
-        values, [&](const QSqlQuery& query) { *rows << storedRow(query); });
+        values, [&](const QSqlQuery& query) { *rows << readRow(query); });
 }
 
 Result<qint64> SqliteStore::insertEntry(const JournalEntry& entry) {
@@ -272,56 +272,32 @@ Result<QList<JournalEntry>> SqliteStore::history(RowId ticket) {
 }
 
 Result<QList<JournalEntry>> SqliteStore::groupChanges(const QList<qint64>& sales, qint64 through) {
-    Result<QList<JournalEntry>> result;
-    const QString sql =
-        QStringLiteral("SELECT %1 FROM belit_journal WHERE grp = ? AND entry <= ? AND kind IN "
-                       "('paid', 'cancelled', 'withdrawn') ORDER BY entry")
-            .arg(entryColumns());
-    for (const qint64 sale : sales) {
-        const Result<QList<JournalEntry>> changes = readEntries(sql, {sale, through});
-        if (!changes.ok()) {
-            result.status = changes.status;
-            result.value.clear();
-            return result;
-        }
-        result.value << changes.value;
-    }
-    return result;
+    if (sales.isEmpty())
+        return {};
+    // One statement for a day's thousands of sales: the ids go in as one JSON array.
+    QStringList ids;
+    for (const qint64 sale : sales)
+        ids << QString::number(sale);
+    return readEntries(
+        QStringLiteral(
+            "SELECT %1 FROM belit_journal WHERE grp IN (SELECT value FROM json_each(?)) "
+            "AND entry <= ? AND kind IN ('paid', 'cancelled', 'withdrawn') ORDER BY entry")
+            .arg(changeColumns()),
+        {QStringLiteral("[%1]").arg(ids.join(u',')), through});
 }
 
 Result<JournalCheck> SqliteStore::checkJournal(int limit) {
     if (!hasJournal())
         return {};
-    // One read transaction: the questions see one moment of the file.
     Result<JournalCheck> result;
-    result.status = run(QStringLiteral("BEGIN"), {});
-    if (!result.ok())
-        return result;
-    m_inTransaction = true;
-    result = checkJournalWith(
-        [&](const QString& sql, const QVariantList& values) {
-            Result<QList<QVariantList>> rows;
-            QSqlQuery query(m_db);
-            query.setForwardOnly(true);
-            query.prepare(sql);
-            for (int i = 0; i < values.size(); ++i)
-                query.bindValue(i, values.at(i));
-            if (!query.exec()) {
-                rows.status = storeResult(query.lastError());
-                return rows;
-            }
-            const int columns = query.record().count();
-            while (query.next()) {
-                QVariantList row;
-                for (int column = 0; column < columns; ++column)
-                    row << query.value(column);
-                rows.value << row;
-            }
-            rows.status = storeResult(query.lastError());
-            return rows;
-        },
-        QStringLiteral("rowid"), QStringLiteral("row"), limit);
-    rollback();
+    // One read transaction: the questions see one moment of the file.
+    result.status = readTransaction([&] {
+        const Result<JournalCheck> check = checkJournalWith(
+            [&](const QString& sql, const QVariantList& values) { return allRows(sql, values); },
+            rowIdColumn(), heldRowColumn(), limit);
+        result.value = check.value;
+        return check.status;
+    });
     return result;
 }
 

@@ -14,17 +14,6 @@ namespace store::sqlite {
 
 namespace {
 
-QString quotedColumns() {
-    QStringList quoted;
-    for (const QString& name : columnNames())
-        quoted << QLatin1Char('"') + name + QLatin1Char('"');
-    return quoted.join(QStringLiteral(", "));
-}
-
-QString selectRows(const QString& tail) {
-    return QStringLiteral("SELECT rowid, %1 FROM belit %2").arg(quotedColumns(), tail);
-}
-
 const QString kServiceWhere =
     QStringLiteral("\"datee\" = ? AND \"timee\" = ? AND \"from\" = ? AND \"too\" = ?");
 
@@ -33,17 +22,6 @@ QVariantList keyValues(const ServiceKey& key) {
     for (const QString& text : keyTexts(key))
         values << text;
     return values;
-}
-
-StoredRow readRow(const QSqlQuery& query) {
-    StoredRow row;
-    row.id = query.value(0).toLongLong();
-    for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
-        const int field = ordinal + 1;
-        if (!query.isNull(field))
-            row.values[ordinal] = rowValue(ordinal, query.value(field));
-    }
-    return row;
 }
 
 } // namespace
@@ -59,38 +37,6 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const Connection& where, OpenMode
     if (mode == OpenMode::ReadWrite)
         store->refoldKnownTexts();
     return store;
-}
-
-void SqliteStore::refoldKnownTexts() {
-    // Texts folded by an earlier version of the program. One row per distinct key text, so
-    // reading them all costs a few milliseconds; a busy file is left for the next counter.
-    QList<std::pair<QVariantList, QString>> changed;
-    {
-        StoreResult status;
-        QSqlQuery* query =
-            statement(QStringLiteral("SELECT col, text, folded FROM belit_text"), &status);
-        if (!query || !query->exec())
-            return;
-        while (query->next()) {
-            const QString folded = foldedText(query->value(1).toString());
-            if (folded != query->value(2).toString())
-                changed.append({{query->value(0), query->value(1)}, folded});
-        }
-        query->finish();
-    }
-    if (changed.isEmpty() || !begin().ok())
-        return;
-    StoreResult status;
-    for (const auto& [key, folded] : std::as_const(changed)) {
-        status = run(QStringLiteral("UPDATE belit_text SET folded = ? WHERE col = ? AND text = ?"),
-                     {folded, key.at(0), key.at(1)});
-        if (!status.ok())
-            break;
-    }
-    if (status.ok())
-        status = commit();
-    if (!status.ok())
-        rollback();
 }
 
 SqliteStore::SqliteStore(const Connection& where, const QSqlDatabase& db, OpenMode mode)
@@ -271,7 +217,7 @@ StoreResult SqliteStore::insertRow(const TicketRow& row, RowId* id) {
         QStringLiteral("INSERT INTO belit (rowid, %1) VALUES (max(coalesce((SELECT max(rowid) FROM "
                        "belit), 0), coalesce((SELECT max(ticket) FROM belit_journal_ticket), 0)) "
                        "+ 1, ?%2)")
-            .arg(quotedColumns(), QStringLiteral(", ?").repeated(kColumnCount - 1)),
+            .arg(columnList(), QStringLiteral(", ?").repeated(kColumnCount - 1)),
         &status);
     if (!insert)
         return status;
@@ -387,75 +333,6 @@ StoreResult SqliteStore::visitService(const ServiceKey& key,
     status = storeResult(walk->lastError());
     walk->finish();
     return status;
-}
-
-Result<qint64> SqliteStore::rowCount() {
-    Result<qint64> result;
-    QSqlQuery* count = statement(QStringLiteral("SELECT count(*) FROM belit"), &result.status);
-    if (!count)
-        return result;
-    if (count->exec() && count->next())
-        result.value = count->value(0).toLongLong();
-    else
-        result.status = storeResult(count->lastError());
-    count->finish();
-    return result;
-}
-
-Result<std::optional<StoredRow>> SqliteStore::rowAt(Step step, RowId from) {
-    Result<std::optional<StoredRow>> result;
-    QString tail;
-    switch (step) {
-    case Step::First:
-        tail = QStringLiteral("ORDER BY rowid LIMIT 1");
-        break;
-    case Step::Last:
-        tail = QStringLiteral("ORDER BY rowid DESC LIMIT 1");
-        break;
-    case Step::Next:
-        tail = QStringLiteral("WHERE rowid > ? ORDER BY rowid LIMIT 1");
-        break;
-    case Step::Previous:
-        tail = QStringLiteral("WHERE rowid < ? ORDER BY rowid DESC LIMIT 1");
-        break;
-    case Step::Same:
-        tail = QStringLiteral("WHERE rowid = ?");
-        break;
-    }
-    QSqlQuery* query = statement(selectRows(tail), &result.status);
-    if (!query)
-        return result;
-    if (step != Step::First && step != Step::Last)
-        query->bindValue(0, from);
-    if (!query->exec()) {
-        result.status = storeResult(query->lastError());
-        return result;
-    }
-    if (query->next())
-        result.value = readRow(*query);
-    else
-        result.status = storeResult(query->lastError());
-    query->finish();
-    return result;
-}
-
-Result<QList<StoredRow>> SqliteStore::rowsAfter(RowId from, int limit) {
-    Result<QList<StoredRow>> result;
-    QSqlQuery* query = statement(
-        selectRows(QStringLiteral("WHERE rowid > ? ORDER BY rowid LIMIT ?")), &result.status);
-    if (!query)
-        return result;
-    query->bindValue(0, from);
-    query->bindValue(1, limit);
-    if (!query->exec()) {
-        result.status = storeResult(query->lastError());
-        return result;
-    }
-    while (query->next())
-        result.value << readRow(*query);
-    result.status = storeResult(query->lastError());
-    query->finish();
-    return result;
 }
 
 bool SqliteStore::hasHoldTables() {
@@ -724,24 +601,6 @@ StoreResult SqliteStore::withdrawSale(const QString& saleId, Withdraw /*which*/)
     return told(status);
 }
 
-Result<QStringList> SqliteStore::texts(const QString& sql, const QVariantList& values) {
-    Result<QStringList> result;
-    QSqlQuery* query = statement(sql, &result.status);
-    if (!query)
-        return result;
-    for (int i = 0; i < values.size(); ++i)
-        query->bindValue(i, values.at(i));
-    if (!query->exec()) {
-        result.status = storeResult(query->lastError());
-        return result;
-    }
-    while (query->next())
-        result.value << query->value(0).toString();
-    result.status = storeResult(query->lastError());
-    query->finish();
-    return result;
-}
-
 Result<QStringList> SqliteStore::knownTexts(int column, const QString& prefix, int limit) {
     // Every text that begins with the prefix sorts below prefix + the highest code point. The
     // unary + keeps the engine off the (col, text) range, which would sort every date of a
@@ -750,12 +609,6 @@ Result<QStringList> SqliteStore::knownTexts(int column, const QString& prefix, i
     return texts(QStringLiteral("SELECT text FROM belit_text WHERE col = ? AND +text >= ? AND "
                                 "+text < ? ORDER BY last_row DESC LIMIT ?"),
                  {column, prefix.isNull() ? QStringLiteral("") : prefix, end, limit});
-}
-
-Result<QStringList> SqliteStore::similarTexts(int column, const QString& text) {
-    return texts(QStringLiteral("SELECT text FROM belit_text WHERE col = ? AND folded = ? ORDER BY "
-                                "last_row DESC"),
-                 {column, foldedText(text)});
 }
 
 Result<DepartureSeats> SqliteStore::departureSeats(const ServiceKey& key) {
@@ -845,32 +698,6 @@ Result<QStringList> SqliteStore::damage() {
     Result<QStringList> result = texts(QStringLiteral("PRAGMA integrity_check"), {});
     if (result.value == QStringList{QStringLiteral("ok")})
         result.value.clear();
-    return result;
-}
-
-Result<QList<TwiceSeat>> SqliteStore::seatsHeldTwice() {
-    Result<QList<TwiceSeat>> result;
-    QSqlQuery* query = statement(
-        QStringLiteral("SELECT \"datee\", \"timee\", \"from\", \"too\", seat, count(*) FROM belit "
-                       "WHERE \"datee\" IS NOT NULL AND \"timee\" IS NOT NULL AND \"from\" IS NOT "
-                       "NULL AND \"too\" IS NOT NULL AND seat IS NOT NULL GROUP BY \"datee\", "
-                       "\"timee\", \"from\", \"too\", seat HAVING count(*) > 1 ORDER BY 1, 2, 3, "
-                       "4, 5"),
-        &result.status);
-    if (!query)
-        return result;
-    if (!query->exec()) {
-        result.status = storeResult(query->lastError());
-        return result;
-    }
-    while (query->next()) {
-        result.value << TwiceSeat{{query->value(0).toString(), query->value(1).toString(),
-                                   query->value(2).toString(), query->value(3).toString()},
-                                  query->value(4).toDouble(),
-                                  query->value(5).toLongLong()};
-    }
-    result.status = storeResult(query->lastError());
-    query->finish();
     return result;
 }
 

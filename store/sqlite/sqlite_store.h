@@ -23,9 +23,6 @@ public:
     Result<qint64> countService(const ServiceKey& key) override;
     StoreResult visitService(const ServiceKey& key,
                              const std::function<void(const StoredRow&)>& visit) override;
-    Result<qint64> rowCount() override;
-    Result<std::optional<StoredRow>> rowAt(Step step, RowId from) override;
-    Result<QList<StoredRow>> rowsAfter(RowId from, int limit) override;
     using TicketStore::visitTickets;
     Result<qint64>
     visitTickets(const std::function<bool(const StoredRow&)>& visit,
@@ -37,11 +34,9 @@ public:
     // A commit on a file never loses its answer: `which` changes nothing here.
     StoreResult withdrawSale(const QString& saleId, Withdraw which) override;
     Result<QStringList> knownTexts(int column, const QString& prefix, int limit) override;
-    Result<QStringList> similarTexts(int column, const QString& text) override;
     Result<DepartureSeats> departureSeats(const ServiceKey& key) override;
     Result<DepartureSeats> setCapacity(const ServiceKey& key, int seats) override;
     Result<QList<OverCapacity>> departuresOverCapacity() override;
-    Result<QList<TwiceSeat>> seatsHeldTwice() override;
     Result<QStringList> damage() override;
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
     Result<qint64> appendCopy(const std::function<bool(const CopySink& add)>& produce) override;
@@ -55,11 +50,14 @@ private:
     StoreResult select(const QString& sql, const QVariantList& values,
                        const std::function<void(const QSqlQuery&)>& row) override;
     StoreResult run(const QString& sql, const QVariantList& values) override;
+    StoreResult selectOnce(const QString& sql,
+                           const std::function<void(const QSqlQuery&)>& row) override;
     QString parameter(QStringView type) const override;
     QString rowIdColumn() const override;
     QString column(int ordinal) const override;
     QString heldRowColumn() const override;
     QString rowLockClause() const override;
+    QString inCodePointOrder(const QString& column) const override;
     StoreResult readyToRead() override;
     StoreResult writeTransaction(const std::function<StoreResult()>& body) override;
     StoreResult readTransaction(const std::function<StoreResult()>& body) override;
@@ -113,9 +111,6 @@ private:
     void releaseDeadHoldsBeforeReading();
     Result<QStringList> deadHolds();
     bool hasHoldTables();
-    // Known texts whose stored folding is not foldedText's any more get it anew.
-    void refoldKnownTexts();
-    Result<QStringList> texts(const QString& sql, const QVariantList& values);
 
     Connection m_connection;
     QSqlDatabase m_db;

@@ -5,6 +5,7 @@
 #include "store/postgres/counter_rights.h"
 #include "store/postgres/postgres_schema.h"
 #include "store/ticket_store.h"
+#include "tests/support/raw_database.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -1115,12 +1116,11 @@ void StartupTest::copyLeavesPendingSalesOut() {
         QSqlDatabase::removeDatabase(admin);
     });
     if (server) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin);
-        db.setHostName(socketFolder);
-        db.setPort(port.toInt());
-        db.setUserName(QStringLiteral("postgres"));
-        db.setDatabaseName(QStringLiteral("postgres"));
-        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        QSqlDatabase db = test_support::openRawDatabase(
+            store::Connection::parse(
+                test_support::serverUri(socketFolder, port.toInt(), QStringLiteral("postgres"))),
+            admin);
+        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
         onServer(QStringLiteral("CREATE DATABASE %1").arg(name));
         source = QStringLiteral("postgresql:///%1?host=%2&port=%3&user=postgres")
                      .arg(name, socketFolder, port);
@@ -1214,12 +1214,11 @@ void StartupTest::serverDatabase() {
         return ok;
     };
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin);
-        db.setHostName(socketFolder);
-        db.setPort(port.toInt());
-        db.setUserName(QStringLiteral("postgres"));
-        db.setDatabaseName(QStringLiteral("postgres"));
-        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        QSqlDatabase db = test_support::openRawDatabase(
+            store::Connection::parse(
+                test_support::serverUri(socketFolder, port.toInt(), QStringLiteral("postgres"))),
+            admin);
+        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
     }
     const auto dropAll = qScopeGuard([&] {
         onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
@@ -1246,12 +1245,10 @@ void StartupTest::serverDatabase() {
     });
     {
         QSqlDatabase db =
-            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("other"));
-        db.setHostName(socketFolder);
-        db.setPort(port.toInt());
-        db.setUserName(QStringLiteral("postgres"));
-        db.setDatabaseName(otherName);
-        QVERIFY(db.open());
+            test_support::openRawDatabase(store::Connection::parse(test_support::serverUri(
+                                              socketFolder, port.toInt(), otherName)),
+                                          QStringLiteral("other"));
+        QVERIFY(db.isOpen());
         QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE payroll (a text)")));
         db.close();
     }
@@ -1355,12 +1352,11 @@ void StartupTest::createDatabaseGrantsTheCountersRole() {
         return ok;
     };
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin);
-        db.setHostName(socketFolder);
-        db.setPort(port.toInt());
-        db.setUserName(QStringLiteral("postgres"));
-        db.setDatabaseName(QStringLiteral("postgres"));
-        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        QSqlDatabase db = test_support::openRawDatabase(
+            store::Connection::parse(
+                test_support::serverUri(socketFolder, port.toInt(), QStringLiteral("postgres"))),
+            admin);
+        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
     }
     const auto dropAll = qScopeGuard([&] {
         onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));

@@ -4,6 +4,7 @@
 // number them, and leaves nothing behind.
 
 #include "store/ticket_store.h"
+#include "tests/support/raw_database.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -94,16 +95,12 @@ private:
     static bool onServer() { return engine() == kPostgres; }
 
     QSqlDatabase admin(const QString& database) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(onServer() ? QStringLiteral("QPSQL")
-                                                               : QStringLiteral("QSQLITE"),
-                                                    uniqueName(QStringLiteral("raw")));
-        db.setDatabaseName(database);
-        if (onServer()) {
-            db.setHostName(m_pgHost);
-            db.setPort(m_pgPort);
-            db.setUserName(QStringLiteral("postgres"));
-        }
-        if (!db.open())
+        QSqlDatabase db = test_support::openRawDatabase(
+            onServer()
+                ? store::Connection::parse(test_support::serverUri(m_pgHost, m_pgPort, database))
+                : store::Connection::file(database),
+            uniqueName(QStringLiteral("raw")));
+        if (!db.isOpen())
             qWarning() << "raw connection:" << db.lastError().text();
         return db;
     }

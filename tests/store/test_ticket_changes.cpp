@@ -4,6 +4,7 @@
 
 #include "engine_databases.h"
 #include "store/ticket_store.h"
+#include "tests/support/raw_database.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -54,17 +55,14 @@ public:
     Raw(const QString& engine, const QString& target, const QString& host, int port,
         const QString& user = QStringLiteral("postgres"))
         : m_name(uniqueName(QStringLiteral("raw"))),
-          m_db(QSqlDatabase::addDatabase(
-              engine == kSqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), m_name)) {
-        m_db.setDatabaseName(target);
-        if (engine == kPostgres) {
-            m_db.setHostName(host);
-            m_db.setPort(port);
-            m_db.setUserName(user);
-        } else {
-            m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
-        }
-        if (!m_db.open())
+          m_db(engine == kSqlite
+                   ? test_support::openRawDatabase(
+                         store::Connection::file(target), m_name,
+                         {{QStringLiteral("QSQLITE_BUSY_TIMEOUT"), QStringLiteral("0")}})
+                   : test_support::openRawDatabase(store::Connection::parse(test_support::serverUri(
+                                                       host, port, target, user)),
+                                                   m_name)) {
+        if (!m_db.isOpen())
             qWarning() << "raw connection:" << m_db.lastError().text();
     }
     ~Raw() {

@@ -8,6 +8,7 @@
 #include "store/postgres/server_address.h"
 #include "store/row_cursor.h"
 #include "store/ticket_store.h"
+#include "tests/support/raw_database.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -120,15 +121,11 @@ class Raw final {
 public:
     Raw(const QString& engine, const QString& target, const QString& host = {}, int port = -1)
         : m_name(uniqueName(QStringLiteral("raw"))),
-          m_db(QSqlDatabase::addDatabase(
-              engine == kSqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), m_name)) {
-        m_db.setDatabaseName(target);
-        if (engine == kPostgres) {
-            m_db.setHostName(host);
-            m_db.setPort(port);
-            m_db.setUserName(QStringLiteral("postgres"));
-        }
-        if (!m_db.open())
+          m_db(test_support::openRawDatabase(
+              engine == kSqlite ? Connection::file(target)
+                                : Connection::parse(test_support::serverUri(host, port, target)),
+              m_name)) {
+        if (!m_db.isOpen())
             qWarning() << "raw connection:" << m_db.lastError().text();
     }
     ~Raw() {
@@ -1630,11 +1627,8 @@ void TestTicketStore::deadlockIsTriedAgain() {
     std::thread other([&] {
         const QString name = uniqueName(QStringLiteral("other"));
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            db.setHostName(m_pgHost);
-            db.setPort(m_pgPort);
-            db.setUserName(QStringLiteral("postgres"));
-            db.setDatabaseName(database);
+            QSqlDatabase db = test_support::openRawDatabase(
+                Connection::parse(test_support::serverUri(m_pgHost, m_pgPort, database)), name);
             QSqlQuery query(db);
             const auto run = [&](const QString& sql) {
                 if (failed.isEmpty() && !query.exec(sql))
@@ -1642,7 +1636,7 @@ void TestTicketStore::deadlockIsTriedAgain() {
                 return failed.isEmpty();
             };
             // This session looks for the deadlock later than the counter: the counter gives way.
-            if (db.open() && run(QStringLiteral("SET deadlock_timeout = '10s'")) &&
+            if (db.isOpen() && run(QStringLiteral("SET deadlock_timeout = '10s'")) &&
                 run(QStringLiteral("BEGIN")) &&
                 run(QStringLiteral("INSERT INTO belit (\"datee\", \"timee\", \"from\", "
                                    "\"too\", seat) VALUES ('1402/05/01', '08:30', 'تهران', "
@@ -1827,12 +1821,11 @@ void TestTicketStore::commitAnswerLost() {
     std::thread cutter([&] {
         const QString name = uniqueName(QStringLiteral("cutter"));
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            db.setHostName(own);
-            db.setPort(m_pgPort);
-            db.setUserName(QStringLiteral("postgres"));
-            db.setDatabaseName(QStringLiteral("postgres"));
-            if (db.open()) {
+            QSqlDatabase db =
+                test_support::openRawDatabase(Connection::parse(test_support::serverUri(
+                                                  own, m_pgPort, QStringLiteral("postgres"))),
+                                              name);
+            if (db.isOpen()) {
                 QSqlQuery query(db);
                 QDeadlineTimer deadline(30000);
                 while (!cut && !deadline.hasExpired()) {
