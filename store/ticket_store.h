@@ -234,6 +234,8 @@ public:
 
     // The entries that carry money or tickets (sold, cancelled, moved, paid, float, closed) of
     // one clerk on one counter numbered in (after, through] (through -1: to the end), oldest first.
+    // These cash reads leave out what no figure needs: an entry's `utc` and `before` (and, of
+    // groupChanges, `after`) are empty.
     virtual Result<QList<JournalEntry>> shiftEntries(const QString& counter, const QString& clerk,
                                                      qint64 after, qint64 through) = 0;
     // The same entries written on a local day (yyyy-mm-dd), of one counter or (empty) of all.

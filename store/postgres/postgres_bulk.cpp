@@ -235,6 +235,12 @@ Result<qint64> PostgresStore::appendBulk(bool keepIds,
         1);
     if (!result.ok())
         result.value = 0;
+    // The planner's statistics of what came in: without them, the statements a counter
+    // prepares keep plans made for empty tables for its whole session (a day's cash report
+    // then walks every journal entry). A role that may not gather them leaves them to the
+    // server's own autovacuum.
+    if (result.ok())
+        (void)plain(QStringLiteral("ANALYZE belit, belit_journal, belit_journal_ticket"));
     return result;
 }
 

@@ -9,6 +9,7 @@
 
 namespace store::postgres {
 
+using sql::changeColumns;
 using sql::entryColumns;
 using sql::journalEntryFrom;
 
@@ -216,7 +217,7 @@ Result<QList<JournalEntry>> PostgresStore::groupChanges(const QList<qint64>& sal
     return readEntries(QStringLiteral("SELECT %1 FROM belit_journal WHERE grp = ANY "
                                       "(?::bigint[]) AND entry <= ?::bigint AND kind IN ('paid', "
                                       "'cancelled', 'withdrawn') ORDER BY entry")
-                           .arg(entryColumns()),
+                           .arg(changeColumns()),
                        {QStringLiteral("{%1}").arg(ids.join(u',')), through});
 }
 

@@ -391,7 +391,7 @@ Result<QList<JournalEntry>> SqlTicketStore::shiftEntries(const QString& counter,
     return readEntries(
         sql(QStringLiteral("SELECT %1 FROM belit_journal WHERE host = ?text AND clerk = ?text AND "
                            "entry > ?bigint AND entry <= ?bigint AND %2 ORDER BY entry")
-                .arg(entryColumns(), kCashKinds)),
+                .arg(cashColumns(), kCashKinds)),
         {counter, clerk, after, through < 0 ? std::numeric_limits<qint64>::max() : through});
 }
 
@@ -404,11 +404,11 @@ Result<QList<JournalEntry>> SqlTicketStore::dayEntries(const QString& day, const
         return readEntries(sql(QStringLiteral("SELECT %1 FROM belit_journal WHERE "
                                               "substr(at_local, 1, 10) = ?text AND %2 ORDER BY "
                                               "entry")
-                                   .arg(entryColumns(), kCashKinds)),
+                                   .arg(cashColumns(), kCashKinds)),
                            {day});
     return readEntries(sql(QStringLiteral("SELECT %1 FROM belit_journal WHERE substr(at_local, 1, "
                                           "10) = ?text AND host = ?text AND %2 ORDER BY entry")
-                               .arg(entryColumns(), kCashKinds)),
+                               .arg(cashColumns(), kCashKinds)),
                        {day, counter});
 }
 

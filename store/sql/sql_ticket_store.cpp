@@ -23,6 +23,20 @@ const QString& entryColumns() {
     return columns;
 }
 
+const QString& cashColumns() {
+    static const QString columns =
+        QStringLiteral("entry, kind, ticket, last_ticket, grp, NULL, at_local, clerk, host, pid, "
+                       "NULL, after, price, paid, refunded, kept, kept_percent, kept_by, reason");
+    return columns;
+}
+
+const QString& changeColumns() {
+    static const QString columns =
+        QStringLiteral("entry, kind, ticket, last_ticket, grp, NULL, at_local, clerk, host, pid, "
+                       "NULL, NULL, price, paid, refunded, kept, kept_percent, kept_by, reason");
+    return columns;
+}
+
 JournalEntry journalEntryFrom(const QSqlQuery& query) {
     JournalEntry entry;
     entry.entry = query.value(0).toLongLong();

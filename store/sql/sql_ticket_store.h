@@ -140,6 +140,11 @@ private:
 
 // The journal's columns in the order journalEntryFrom reads them.
 const QString& entryColumns();
+// The same for the cash reads, which take a day's thousands of entries: without the time in
+// UTC and the values before a change (never part of a figure), which would only cost their
+// parsing; changeColumns also without the values after it.
+const QString& cashColumns();
+const QString& changeColumns();
 // A journal entry read from a query whose first columns are entryColumns().
 JournalEntry journalEntryFrom(const QSqlQuery& query);
 

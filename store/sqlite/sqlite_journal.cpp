@@ -11,6 +11,7 @@
 
 namespace store::sqlite {
 
+using sql::changeColumns;
 using sql::entryColumns;
 using sql::journalEntryFrom;
 
@@ -271,21 +272,18 @@ Result<QList<JournalEntry>> SqliteStore::history(RowId ticket) {
 }
 
 Result<QList<JournalEntry>> SqliteStore::groupChanges(const QList<qint64>& sales, qint64 through) {
-    Result<QList<JournalEntry>> result;
-    const QString sql =
-        QStringLiteral("SELECT %1 FROM belit_journal WHERE grp = ? AND entry <= ? AND kind IN "
-                       "('paid', 'cancelled', 'withdrawn') ORDER BY entry")
-            .arg(entryColumns());
-    for (const qint64 sale : sales) {
-        const Result<QList<JournalEntry>> changes = readEntries(sql, {sale, through});
-        if (!changes.ok()) {
-            result.status = changes.status;
-            result.value.clear();
-            return result;
-        }
-        result.value << changes.value;
-    }
-    return result;
+    if (sales.isEmpty())
+        return {};
+    // One statement for a day's thousands of sales: the ids go in as one JSON array.
+    QStringList ids;
+    for (const qint64 sale : sales)
+        ids << QString::number(sale);
+    return readEntries(
+        QStringLiteral(
+            "SELECT %1 FROM belit_journal WHERE grp IN (SELECT value FROM json_each(?)) "
+            "AND entry <= ? AND kind IN ('paid', 'cancelled', 'withdrawn') ORDER BY entry")
+            .arg(changeColumns()),
+        {QStringLiteral("[%1]").arg(ids.join(u',')), through});
 }
 
 Result<JournalCheck> SqliteStore::checkJournal(int limit) {
