@@ -261,6 +261,7 @@ private slots:
     void shiftEdges_data();
     void shiftEdges();
     void zCannotBeChangedOrClosedTwice();
+    void twoCountersPayOneBalance();
     void randomHistoriesAddUp();
 };
 
@@ -542,6 +543,49 @@ void TestCash::zCannotBeChangedOrClosedTwice() {
     QCOMPARE(db->value(QStringLiteral("SELECT count(*) FROM belit_journal WHERE kind = 'closed'"))
                  .toInt(),
              2);
+}
+
+void TestCash::twoCountersPayOneBalance() {
+    // Two counters pay 100 each of a group's 150 at once, one on each of its tickets: the second
+    // must see the first's payment and be refused, never both taken. A few groups, for the two
+    // to meet.
+    const Connection where = freshStore();
+    auto store = openOk(where);
+    QVERIFY(store);
+    for (int group = 0; group < 3; ++group) {
+        const ServiceKey key = departure(QStringLiteral("0%1:00").arg(group + 7));
+        const RowId own = sell(*store, 2, 100, 50, key);
+        QVERIFY(own > 0);
+        RowId companion = -1;
+        QVERIFY(store
+                    ->visitService(key,
+                                   [&](const StoredRow& row) {
+                                       if (row.id != own)
+                                           companion = row.id;
+                                   })
+                    .ok());
+        QVERIFY(companion > 0);
+        std::vector<std::unique_ptr<Counter>> counters;
+        for (const RowId ticket : {own, companion}) {
+            counters.push_back(std::make_unique<Counter>(QStringList{
+                where.target(), QStringLiteral("c%1").arg(counters.size() + 1), clerk(),
+                QStringLiteral("pay"), QString::number(ticket), QStringLiteral("100")}));
+            QCOMPARE(counters.back()->nextLine(), QStringLiteral("ready"));
+        }
+        for (auto& counter : counters)
+            counter->go();
+        QStringList said;
+        for (auto& counter : counters)
+            said << counter->nextLine();
+        said.sort();
+        QVERIFY2(said.at(0).startsWith(QLatin1String("paid ")) &&
+                     said.at(1) == QLatin1String("refused"),
+                 qPrintable(said.join(u'|')));
+        const Result<std::optional<StoredRow>> row = store->rowAt(TicketStore::Step::Same, own);
+        QVERIFY(row.ok() && row.value);
+        QCOMPARE(row.value->values[Pay].toDouble(), 150.0);
+        QCOMPARE(row.value->values[Mand].toDouble(), 50.0);
+    }
 }
 
 void TestCash::randomHistoriesAddUp() {
