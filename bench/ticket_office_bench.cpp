@@ -3,7 +3,9 @@
 // append (a temporary file; with TICKET_BENCH_PG_URI also a database of its own on that
 // server, postgresql:///DB?host=DIR&port=P&user=U, a role that may create databases).
 
+#include "bench/bare_queries.h"
 #include "bench/bench_databases.h"
+#include "bench/ratio_reporter.h"
 #include "service/numbers.h"
 #include "service/sale.h"
 #include "service/service_scan.h"
@@ -116,6 +118,18 @@ std::unique_ptr<store::TicketStore> openTickets(benchmark::State& state, bool se
     return tickets;
 }
 
+// The same database through the engine's own interface, or null and an error on `state`.
+std::unique_ptr<bench::BareQueries> openBare(benchmark::State& state, bool server) {
+    const store::Connection where = filled->where(server, state.range(0));
+    QString error;
+    std::unique_ptr<bench::BareQueries> bare;
+    if (where.isValid())
+        bare = bench::BareQueries::open(where, &error);
+    if (!bare)
+        state.SkipWithError(qPrintable(QStringLiteral("cannot open the database: ") + error));
+    return bare;
+}
+
 service::ServiceKey middleService(benchmark::State& state) {
     return serviceKey(state.range(0) / kRowsPerService / 2);
 }
@@ -169,6 +183,40 @@ void ListService(benchmark::State& state, bool server) {
                 balances << service::writeNumber(row.values[store::Mand].toDouble());
             });
         if (!listed.ok() || names.size() != kRowsPerService) {
+            state.SkipWithError("wrong list");
+            break;
+        }
+        benchmark::DoNotOptimize(names.data());
+    }
+}
+
+// The baselines: the same queries straight through the engine, on the same database.
+void BareSoldCount(benchmark::State& state, bool server) {
+    const std::unique_ptr<bench::BareQueries> bare = openBare(state, server);
+    if (!bare)
+        return;
+    const service::ServiceKey key = middleService(state);
+    for (auto _ : state) {
+        const qint64 sold = bare->countService(key);
+        if (sold != kRowsPerService) {
+            state.SkipWithError("wrong sold count");
+            break;
+        }
+        benchmark::DoNotOptimize(sold);
+    }
+}
+
+void BareListService(benchmark::State& state, bool server) {
+    const std::unique_ptr<bench::BareQueries> bare = openBare(state, server);
+    if (!bare)
+        return;
+    const service::ServiceKey key = middleService(state);
+    QStringList names;
+    QStringList balances;
+    for (auto _ : state) {
+        names.clear();
+        balances.clear();
+        if (bare->listService(key, &names, &balances) != kRowsPerService) {
             state.SkipWithError("wrong list");
             break;
         }
@@ -230,6 +278,26 @@ void Suggestions(benchmark::State& state, bool server) {
     }
 }
 
+void BareSuggestions(benchmark::State& state, bool server) {
+    const std::unique_ptr<bench::BareQueries> bare = openBare(state, server);
+    if (!bare)
+        return;
+    constexpr int kShown = 10;
+    for (auto _ : state) {
+        const QStringList dates = bare->knownTexts(store::Datee, QStringLiteral("1"), kShown);
+        const QStringList places = bare->knownTexts(store::Too, QStringLiteral("م"), kShown);
+        const bool datesRight = !dates.isEmpty() && dates.size() <= kShown &&
+                                std::all_of(dates.cbegin(), dates.cend(), [](const QString& date) {
+                                    return date.startsWith(QLatin1Char('1'));
+                                });
+        if (!datesRight || places != QStringList{QStringLiteral("مشهد")}) {
+            state.SkipWithError("wrong suggestions");
+            break;
+        }
+        benchmark::DoNotOptimize(dates.data());
+    }
+}
+
 // Opening the store (all checks of the database included) and reading its last row.
 void OpenLast(benchmark::State& state, bool server) {
     const store::Connection where = filled->where(server, state.range(0));
@@ -256,6 +324,28 @@ void OpenLast(benchmark::State& state, bool server) {
     }
 }
 
+// Connecting as a plain program would and reading the last row.
+void BareOpenLast(benchmark::State& state, bool server) {
+    const store::Connection where = filled->where(server, state.range(0));
+    if (!where.isValid()) {
+        state.SkipWithError("cannot build the ticket database");
+        return;
+    }
+    for (auto _ : state) {
+        QString error;
+        std::unique_ptr<bench::BareQueries> bare = bench::BareQueries::open(where, &error);
+        const qint64 last = bare ? bare->lastRow() : -1;
+        if (last < 0) {
+            state.SkipWithError(qPrintable(QStringLiteral("no last row: ") + error));
+            break;
+        }
+        benchmark::DoNotOptimize(last);
+        state.PauseTiming();
+        bare.reset();
+        state.ResumeTiming();
+    }
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
     b->Arg(10000)->Arg(1000000);
 }
@@ -272,10 +362,14 @@ void registerBenchmarks(bool server) {
     };
     const Entry entries[] = {
         {"SoldCount", SoldCount, benchmark::kMicrosecond, true},
+        {"BareSoldCount", BareSoldCount, benchmark::kMicrosecond, true},
         {"SoldCountWalk", SoldCountWalk, benchmark::kMillisecond, false},
         {"ListService", ListService, benchmark::kMicrosecond, true},
+        {"BareListService", BareListService, benchmark::kMicrosecond, true},
         {"Suggestions", Suggestions, benchmark::kMicrosecond, true},
+        {"BareSuggestions", BareSuggestions, benchmark::kMicrosecond, true},
         {"OpenLast", OpenLast, benchmark::kMicrosecond, true},
+        {"BareOpenLast", BareOpenLast, benchmark::kMicrosecond, true},
         {"StoreSale", StoreSale, benchmark::kMillisecond, true},
     };
     for (const Entry& entry : entries) {
@@ -306,7 +400,10 @@ int main(int argc, char** argv) {
         registerBenchmarks(true);
     auto databases = std::make_unique<Filled>();
     filled = databases.get();
-    benchmark::RunSpecifiedBenchmarks();
+    bench::RatioReporter reporter;
+    for (const char* read : {"SoldCount", "ListService", "Suggestions", "OpenLast"})
+        reporter.compare(read, std::string("Bare") + read);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     filled = nullptr;
     return 0;

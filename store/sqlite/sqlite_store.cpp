@@ -4,11 +4,13 @@
 #include "store/row_values.h"
 #include "store/sqlite/bulk_insert.h"
 #include "store/sqlite/counter_identity.h"
+#include "store/sqlite/engine_statement.h"
 #include "store/sqlite/sqlite_connection.h"
 #include "store/sqlite/sqlite_schema.h"
 
 #include <QSqlError>
 #include <cmath>
+#include <sqlite3.h>
 
 namespace store::sqlite {
 
@@ -22,6 +24,46 @@ QVariantList keyValues(const ServiceKey& key) {
     for (const QString& text : keyTexts(key))
         values << text;
     return values;
+}
+
+// Where a column stands in keyTexts(), -1 for a column outside the service key.
+constexpr int keyPart(int ordinal) {
+    return ordinal == Datee   ? 0
+           : ordinal == Timee ? 1
+           : ordinal == From  ? 2
+           : ordinal == Too   ? 3
+                              : -1;
+}
+
+// keyTexts' order.
+constexpr int kKeyOrdinals[] = {Datee, Timee, From, Too};
+
+// A row of a select of the row id and every column, read on the engine's interface. `key`: a
+// service's key texts, which its rows hold: taken from there instead of being decoded again
+// for every row.
+StoredRow engineRow(const EngineStatement& query, const QStringList* key = nullptr) {
+    StoredRow row;
+    row.id = query.integer(0);
+    for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
+        const int field = ordinal + 1;
+        const int part = key ? keyPart(ordinal) : -1;
+        if (part >= 0) {
+            row.values[ordinal] = key->at(part);
+            continue;
+        }
+        // The usual kinds at once; anything else as rowValue makes it.
+        const int type = query.type(field);
+        const bool number = isNumberColumn(ordinal);
+        if (type == SQLITE_NULL)
+            continue;
+        if (number && type == SQLITE_FLOAT)
+            row.values[ordinal] = query.real(field);
+        else if (!number && type == SQLITE_TEXT)
+            row.values[ordinal] = query.text(field);
+        else
+            row.values[ordinal] = rowValue(ordinal, query.value(field));
+    }
+    return row;
 }
 
 } // namespace
@@ -48,6 +90,7 @@ SqliteStore::SqliteStore(const Connection& where, const QSqlDatabase& db, OpenMo
 SqliteStore::~SqliteStore() {
     rollback();
     m_statements.clear();
+    m_reads.clear();
     m_guard.beforeClose();
     // The guard's handle too, or the connection is removed while still in use.
     m_guard.release();
@@ -68,6 +111,13 @@ QSqlQuery* SqliteStore::statement(const QString& sql, StoreResult* status) {
         found = m_statements.insert(sql, query);
     }
     return &found.value();
+}
+
+EngineStatement& SqliteStore::read(const QString& sql) {
+    std::unique_ptr<EngineStatement>& found = m_reads[sql];
+    if (!found)
+        found = std::make_unique<EngineStatement>(sqliteHandle(m_db), sql);
+    return *found;
 }
 
 StoreResult SqliteStore::run(const QString& sql, const QVariantList& values) {
@@ -300,18 +350,15 @@ Allocation SqliteStore::placeSale(const SaleSeats& sale) {
 Result<qint64> SqliteStore::countService(const ServiceKey& key) {
     releaseDeadHoldsBeforeReading();
     Result<qint64> result;
-    QSqlQuery* count = statement(
-        QStringLiteral("SELECT count(*) FROM belit WHERE %1").arg(kServiceWhere), &result.status);
-    if (!count)
-        return result;
-    const QVariantList values = keyValues(key);
-    for (int i = 0; i < values.size(); ++i)
-        count->bindValue(i, values.at(i));
-    if (count->exec() && count->next())
-        result.value = count->value(0).toLongLong();
-    else
-        result.status = told(storeResult(count->lastError()));
-    count->finish();
+    static const QString sql =
+        QStringLiteral("SELECT count(*) FROM belit WHERE %1").arg(kServiceWhere);
+    EngineStatement& count = read(sql);
+    if (count.start(keyTexts(key)) && count.next(&result.status))
+        result.value = count.integer(0);
+    else if (result.ok())
+        result.status = count.failure();
+    count.reset();
+    result.status = told(result.status);
     return result;
 }
 
@@ -319,20 +366,72 @@ StoreResult SqliteStore::visitService(const ServiceKey& key,
                                       const std::function<void(const StoredRow&)>& visit) {
     releaseDeadHoldsBeforeReading();
     StoreResult status;
-    QSqlQuery* walk = statement(
-        selectRows(QStringLiteral("WHERE %1 ORDER BY rowid").arg(kServiceWhere)), &status);
-    if (!walk)
-        return status;
-    const QVariantList values = keyValues(key);
-    for (int i = 0; i < values.size(); ++i)
-        walk->bindValue(i, values.at(i));
-    if (!walk->exec())
-        return storeResult(walk->lastError());
-    while (walk->next())
-        visit(readRow(*walk));
-    status = storeResult(walk->lastError());
-    walk->finish();
-    return status;
+    EngineStatement& walk =
+        read(selectRows(QStringLiteral("WHERE %1 ORDER BY rowid").arg(kServiceWhere)));
+    const QStringList texts = keyTexts(key);
+    if (!walk.start(texts))
+        return walk.failure();
+    // A column of text affinity holds a matching value only as a text of the key's very bytes,
+    // which reads back as the key itself where the key is well-formed.
+    bool shareable = true;
+    for (int part = 0; part < 4; ++part)
+        shareable = shareable && QStringView(texts.at(part)).isValidUtf16() &&
+                    walk.hasTextAffinity(1 + kKeyOrdinals[part]);
+    while (walk.next(&status))
+        visit(engineRow(walk, shareable ? &texts : nullptr));
+    walk.reset();
+    return told(status);
+}
+
+Result<std::optional<StoredRow>> SqliteStore::rowAt(Step step, RowId from) {
+    Result<std::optional<StoredRow>> result;
+    QString tail;
+    switch (step) {
+    case Step::First:
+        tail = QStringLiteral("ORDER BY rowid LIMIT 1");
+        break;
+    case Step::Last:
+        tail = QStringLiteral("ORDER BY rowid DESC LIMIT 1");
+        break;
+    case Step::Next:
+        tail = QStringLiteral("WHERE rowid > ? ORDER BY rowid LIMIT 1");
+        break;
+    case Step::Previous:
+        tail = QStringLiteral("WHERE rowid < ? ORDER BY rowid DESC LIMIT 1");
+        break;
+    case Step::Same:
+        tail = QStringLiteral("WHERE rowid = ?");
+        break;
+    }
+    EngineStatement& query = read(selectRows(tail));
+    if (!query.start({})) {
+        result.status = query.failure();
+        return result;
+    }
+    if (step != Step::First && step != Step::Last)
+        query.bind(1, from);
+    if (query.next(&result.status))
+        result.value = engineRow(query);
+    query.reset();
+    return result;
+}
+
+Result<QList<StoredRow>> SqliteStore::rowsAfter(RowId from, int limit) {
+    Result<QList<StoredRow>> result;
+    EngineStatement& query =
+        read(selectRows(QStringLiteral("WHERE rowid > ? ORDER BY rowid LIMIT ?")));
+    if (!query.start({})) {
+        result.status = query.failure();
+        return result;
+    }
+    query.bind(1, from);
+    query.bind(2, qMax(0, limit));
+    while (query.next(&result.status))
+        result.value << engineRow(query);
+    query.reset();
+    if (!result.ok())
+        result.value.clear();
+    return result;
 }
 
 bool SqliteStore::hasHoldTables() {

@@ -9,8 +9,11 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <memory>
+#include <unordered_map>
 
 namespace store::sqlite {
+
+class EngineStatement;
 
 // The ticket database as one SQLite file on this PC, shared by its counters (processes).
 class SqliteStore final : public sql::SqlTicketStore {
@@ -23,6 +26,9 @@ public:
     Result<qint64> countService(const ServiceKey& key) override;
     StoreResult visitService(const ServiceKey& key,
                              const std::function<void(const StoredRow&)>& visit) override;
+    // On the engine's own interface: a navigation bar's moves and a copy's batches.
+    Result<std::optional<StoredRow>> rowAt(Step step, RowId from) override;
+    Result<QList<StoredRow>> rowsAfter(RowId from, int limit) override;
     using TicketStore::visitTickets;
     Result<qint64>
     visitTickets(const std::function<bool(const StoredRow&)>& visit,
@@ -58,6 +64,7 @@ private:
     QString heldRowColumn() const override;
     QString rowLockClause() const override;
     QString inCodePointOrder(const QString& column) const override;
+    QString jsonKeys(const QString& column, const QStringList& keys) const override;
     StoreResult readyToRead() override;
     StoreResult writeTransaction(const std::function<StoreResult()>& body) override;
     StoreResult readTransaction(const std::function<StoreResult()>& body) override;
@@ -91,6 +98,8 @@ private:
 
     // A prepared statement of this connection, made on first use.
     QSqlQuery* statement(const QString& sql, StoreResult* status);
+    // A read of this connection on the engine's own interface, made on first use.
+    EngineStatement& read(const QString& sql);
 
     // A content written over the open file shows first as a damaged page or a failed read:
     // such a failure is told as the file's (Moved) when the file's header says so.
@@ -115,6 +124,7 @@ private:
     Connection m_connection;
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_statements;
+    std::unordered_map<QString, std::unique_ptr<EngineStatement>> m_reads;
     OpenMode m_mode;
     FileGuard m_guard;
     bool m_inTransaction = false;

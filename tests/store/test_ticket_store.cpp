@@ -227,6 +227,7 @@ private slots:
     void counterRoleThatOwnsNothing();
     void navigation();
     void serviceKeyMatching();
+    void handMadeTableReadAsStored();
     void firstSaleNumbersFromOne();
     void secondPassReplaces();
     void holdCountsTowardNextSeat();
@@ -1176,6 +1177,43 @@ void TestTicketStore::serviceKeyMatching() {
     QCOMPARE(store->countService(tehranMashhad(QString())).value, 1);
     QCOMPARE(store->countService(tehranMashhad("08:30 ")).value, 0);
     QCOMPARE(store->countService({"1402/05/01", "08:30", "مشهد", "تهران"}).value, 0);
+}
+
+// A `belit` made by hand with other column types: what a row holds is read as it is stored,
+// never as the key that found it (a NUMERIC time of "0830" holds 830, and matches "0830").
+void TestTicketStore::handMadeTableReadAsStored() {
+    if (onServer())
+        QSKIP("a file case: the server's column types are checked at opening");
+    const Connection where = emptyPlace();
+    QStringList columns;
+    for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
+        const QString name = columnNames().at(ordinal);
+        columns << QStringLiteral("\"%1\" %2")
+                       .arg(name, ordinal == Timee  ? "NUMERIC"
+                                  : ordinal == Too  ? ""
+                                  : ordinal == Seat ? "REAL"
+                                                    : "TEXT");
+    }
+    {
+        auto db = raw(where);
+        QVERIFY(db->exec(QStringLiteral("CREATE TABLE belit (%1)").arg(columns.join(", "))));
+        QVERIFY(db->exec(QStringLiteral("INSERT INTO belit (datee, timee, \"from\", too, name, "
+                                        "seat) VALUES ('d', '0830', 'a', 'b', 'n', 'x')")));
+    }
+    auto store = openOk(where);
+    QVERIFY(store);
+    const ServiceKey key{"d", "0830", "a", "b"};
+    QCOMPARE(store->countService(key).value, 1);
+    const QList<StoredRow> rows = rowsOf(*store, key);
+    QCOMPARE(rows.size(), 1);
+    const TicketRow& listed = rows.at(0).values;
+    QCOMPARE(listed[Timee], QVariant(QStringLiteral("830")));
+    QCOMPARE(listed[Too], QVariant(QStringLiteral("b")));
+    QCOMPARE(listed[Datee], QVariant(QStringLiteral("d")));
+    QCOMPARE(listed[Seat], QVariant(QStringLiteral("x")));
+    const Result<std::optional<StoredRow>> same = store->rowAt(TicketStore::Step::First);
+    QVERIFY(same.ok() && same.value);
+    QCOMPARE(same.value->values, listed);
 }
 
 void TestTicketStore::firstSaleNumbersFromOne() {
