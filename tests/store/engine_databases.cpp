@@ -81,6 +81,10 @@ Connection EngineDatabases::freshStore() {
     return where;
 }
 
+std::unique_ptr<RawConnection> EngineDatabases::raw(const Connection& where) {
+    return std::make_unique<RawConnection>(where);
+}
+
 std::unique_ptr<TicketStore> EngineDatabases::openOk(const Connection& where, OpenMode mode) {
     OpenStatus status;
     std::unique_ptr<TicketStore> store = openStore(where, &status, mode);

@@ -40,69 +40,6 @@ RefundRule keeping(double percent) {
     };
 }
 
-// A plain connection of the test's own, to look into the database or to do what the program
-// never does.
-class Raw final {
-public:
-    Raw(const QString& engine, const QString& target, const QString& host, int port,
-        const QString& user = QStringLiteral("postgres"))
-        : m_name(uniqueName(QStringLiteral("raw"))),
-          m_db(engine == kSqlite
-                   ? test_support::openRawDatabase(
-                         store::Connection::file(target), m_name,
-                         {{QStringLiteral("QSQLITE_BUSY_TIMEOUT"), QStringLiteral("0")}})
-                   : test_support::openRawDatabase(store::Connection::parse(test_support::serverUri(
-                                                       host, port, target, user)),
-                                                   m_name)) {
-        if (!m_db.isOpen())
-            qWarning() << "raw connection:" << m_db.lastError().text();
-    }
-    ~Raw() {
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_name);
-    }
-    // Runs the statement; the engine's error text, empty when it ran.
-    QString tryExec(const QString& sql, const QVariantList& values = {}) {
-        QSqlQuery query(m_db);
-        bool ok = false;
-        if (values.isEmpty()) {
-            ok = query.exec(sql);
-        } else {
-            query.prepare(sql);
-            for (int i = 0; i < values.size(); ++i)
-                query.bindValue(i, values.at(i));
-            ok = query.exec();
-        }
-        return ok ? QString() : query.lastError().text() + QStringLiteral(" ");
-    }
-    bool exec(const QString& sql, const QVariantList& values = {}) {
-        const QString error = tryExec(sql, values);
-        if (!error.isEmpty())
-            qWarning() << sql << error;
-        return error.isEmpty();
-    }
-    QVariantList column(const QString& sql, const QVariantList& values = {}) {
-        QSqlQuery query(m_db);
-        query.prepare(sql);
-        for (int i = 0; i < values.size(); ++i)
-            query.bindValue(i, values.at(i));
-        QVariantList result;
-        if (!query.exec())
-            qWarning() << sql << query.lastError().text();
-        while (query.next())
-            result << query.value(0);
-        return result;
-    }
-    QVariant value(const QString& sql, const QVariantList& values = {}) {
-        return column(sql, values).value(0);
-    }
-
-private:
-    QString m_name;
-    QSqlDatabase m_db;
-};
-
 // A cash-counter process (tests/store/cash_counter.cpp), read line by line.
 class Counter final {
 public:
@@ -147,10 +84,6 @@ class TestCash final : public QObject, private EngineDatabases {
     Q_OBJECT
 
 private:
-    std::unique_ptr<Raw> raw(const Connection& where) {
-        return std::make_unique<Raw>(engine(), databaseOf(where), m_pgHost, m_pgPort);
-    }
-
     // A stored sale of `persons` at `price` each with `paid` in all: its own row's id.
     static RowId sell(TicketStore& store, int persons, double price, double paid,
                       const ServiceKey& key = departure(), QString* saleId = nullptr) {
@@ -194,7 +127,7 @@ private:
 
     // The Z report's figures as plain SQL sums over the journal: its clerk's entries on its
     // counter after the previous Z, what the sales owe as of the entry the report stands at.
-    QJsonObject sqlFigures(Raw& db, qint64 z) {
+    QJsonObject sqlFigures(RawConnection& db, qint64 z) {
         const bool pg = onServer();
         const auto field = [pg](const QString& table, const QString& key) {
             return pg ? QStringLiteral("(%1.after::json->>'%2')::float8").arg(table, key)
