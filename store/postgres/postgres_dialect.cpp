@@ -70,6 +70,14 @@ QString PostgresStore::inCodePointOrder(const QString& column) const {
     return column + QStringLiteral(" COLLATE \"C\"");
 }
 
+QString PostgresStore::jsonKeys(const QString& column, const QStringList& keys) const {
+    // The journal's texts are JSON there: only the program writes them, as JSON.
+    QStringList pairs;
+    for (const QString& key : keys)
+        pairs << QStringLiteral("'%1', %2::json -> '%1'").arg(key, column);
+    return QStringLiteral("json_build_object(%1)::text").arg(pairs.join(QStringLiteral(", ")));
+}
+
 StoreResult PostgresStore::readyToRead() {
     return ensureSession();
 }

@@ -84,6 +84,7 @@ private:
     QString heldRowColumn() const override;
     QString rowLockClause() const override;
     QString inCodePointOrder(const QString& column) const override;
+    QString jsonKeys(const QString& column, const QStringList& keys) const override;
     StoreResult readyToRead() override;
     StoreResult writeTransaction(const std::function<StoreResult()>& body) override;
     StoreResult readTransaction(const std::function<StoreResult()>& body) override;

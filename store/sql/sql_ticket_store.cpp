@@ -1,6 +1,7 @@
 #include "store/sql/sql_ticket_store.h"
 
 #include "store/row_values.h"
+#include "store/ticket_table.h"
 
 #include <QRegularExpression>
 #include <QSqlRecord>
@@ -23,18 +24,19 @@ const QString& entryColumns() {
     return columns;
 }
 
-const QString& cashColumns() {
-    static const QString columns =
-        QStringLiteral("entry, kind, ticket, last_ticket, grp, NULL, at_local, clerk, host, pid, "
-                       "NULL, after, price, paid, refunded, kept, kept_percent, kept_by, reason");
-    return columns;
-}
-
 const QString& changeColumns() {
     static const QString columns =
         QStringLiteral("entry, kind, ticket, last_ticket, grp, NULL, at_local, clerk, host, pid, "
                        "NULL, NULL, price, paid, refunded, kept, kept_percent, kept_by, reason");
     return columns;
+}
+
+QString SqlTicketStore::cashColumns() const {
+    return QStringLiteral(
+               "entry, kind, ticket, last_ticket, grp, NULL, at_local, clerk, host, pid, "
+               "NULL, CASE WHEN kind = 'sold' THEN %1 ELSE after END, price, paid, "
+               "refunded, kept, kept_percent, kept_by, reason")
+        .arg(jsonKeys(QStringLiteral("after"), {columnNames().at(Tedad), columnNames().at(Total)}));
 }
 
 JournalEntry journalEntryFrom(const QSqlQuery& query) {

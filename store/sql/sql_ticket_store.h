@@ -79,6 +79,9 @@ protected:
     virtual QString rowLockClause() const = 0;
     // A text column in the order of code points, as lists of services sort.
     virtual QString inCodePointOrder(const QString& column) const = 0;
+    // As JSON text, the object of only these keys of the JSON object in a text column; a text
+    // that is no JSON gives an empty object or none.
+    virtual QString jsonKeys(const QString& column, const QStringList& keys) const = 0;
 
     // Before a read outside a transaction: a connection to read on.
     virtual StoreResult readyToRead() = 0;
@@ -111,6 +114,10 @@ protected:
 
     // A shared statement in the engine's words.
     QString sql(const QString& shared);
+    // The journal's columns as the cash reads take a day's thousands of entries: neither the
+    // time in UTC nor the values before a change, and of a sale's values after it only its
+    // persons and fare; the rest would only cost its parsing.
+    QString cashColumns() const;
     // `belit`'s columns as the select lists name them; a select of its rows (their id, then
     // every column) ending in `tail`, and a row read from it; the rows of one service, its key
     // bound in key order (keyTexts).
@@ -135,15 +142,18 @@ protected:
     Result<QList<JournalEntry>> readEntries(const QString& sql, const QVariantList& values);
 
 private:
+    // One write transaction of a change and the entry that records it: `change` makes the
+    // change and fills in the entry. The entry's number; -1 when nothing was written.
+    Result<qint64> recordChange(const std::function<StoreResult(JournalEntry*)>& change);
+
     QHash<QString, QString> m_engineSql;
 };
 
 // The journal's columns in the order journalEntryFrom reads them.
 const QString& entryColumns();
-// The same for the cash reads, which take a day's thousands of entries: without the time in
-// UTC and the values before a change (never part of a figure), which would only cost their
-// parsing; changeColumns also without the values after it.
-const QString& cashColumns();
+// The same for the changes the cash reads take of a day's sales: without the time in UTC and
+// the values before and after a change (never part of a figure), which would only cost their
+// parsing.
 const QString& changeColumns();
 // A journal entry read from a query whose first columns are entryColumns().
 JournalEntry journalEntryFrom(const QSqlQuery& query);

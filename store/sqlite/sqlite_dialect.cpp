@@ -57,6 +57,15 @@ QString SqliteStore::inCodePointOrder(const QString& column) const {
     return column;
 }
 
+QString SqliteStore::jsonKeys(const QString& column, const QStringList& keys) const {
+    QStringList pairs;
+    for (const QString& key : keys)
+        pairs << QStringLiteral("'%1', json_extract(%2, '$.%1')").arg(key, column);
+    // json_extract refuses a text that is no JSON, and the whole statement with it.
+    return QStringLiteral("CASE WHEN json_valid(%1) THEN json_object(%2) END")
+        .arg(column, pairs.join(QStringLiteral(", ")));
+}
+
 StoreResult SqliteStore::readyToRead() {
     return {};
 }
