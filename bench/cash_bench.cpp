@@ -11,6 +11,7 @@
 // Run: build/bench/cash-bench
 
 #include "bench/bench_databases.h"
+#include "bench/bench_main.h"
 #include "service/cash_report.h"
 #include "store/journal.h"
 #include "store/ticket_store.h"
@@ -291,7 +292,7 @@ public:
             std::fprintf(stderr,
                          "filled %lld journal entries on the %s in %.1f s; measured: %s, %s "
                          "after Z %lld, day %s\n",
-                         entriesWanted(), server ? "server" : "file",
+                         entriesWanted(), bench::engineWord(server),
                          double(clock.elapsed()) / 1000.0, qPrintable(place.measured.counter),
                          qPrintable(place.measured.clerk), place.measured.previousClose,
                          qPrintable(place.measured.day));
@@ -445,7 +446,7 @@ void registerBenchmarks(bool server) {
         {"DayReportBareSum", DayReportBareSum},
     };
     for (const Entry& entry : entries) {
-        const std::string name = std::string(entry.name) + (server ? "/server" : "/file");
+        const std::string name = bench::onEngine(entry.name, server);
         benchmark::RegisterBenchmark(name.c_str(), entry.function, server)
             ->Unit(benchmark::kMillisecond);
     }
@@ -455,21 +456,7 @@ void registerBenchmarks(bool server) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=3";
-    char aggregates[] = "--benchmark_display_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions, aggregates});
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-        return 1;
-    registerBenchmarks(false);
-    if (bench::Databases::serverGiven())
-        registerBenchmarks(true);
-    auto databases = std::make_unique<Filled>();
-    filled = databases.get();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    filled = nullptr;
-    return 0;
+    Filled databases; // a server's dropped while the application still runs
+    filled = &databases;
+    return bench::runOnEachEngine(argc, argv, 3, registerBenchmarks);
 }

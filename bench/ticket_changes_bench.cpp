@@ -8,6 +8,7 @@
 // Run: build/bench/ticket-changes-bench   (TICKET_BENCH_ROWS: another size)
 
 #include "bench/bench_databases.h"
+#include "bench/bench_main.h"
 #include "store/ticket_store.h"
 #include "store/ticket_table.h"
 
@@ -54,8 +55,7 @@ public:
             std::fprintf(stderr, "fill: %s\n", qPrintable(error));
         else
             std::fprintf(stderr, "filled %lld tickets and entries on the %s in %.1f s\n",
-                         rowsWanted(), server ? "server" : "file",
-                         double(clock.elapsed()) / 1000.0);
+                         rowsWanted(), bench::engineWord(server), double(clock.elapsed()) / 1000.0);
         m_filled[server] = where;
         return where;
     }
@@ -281,7 +281,7 @@ void registerBenchmarks(bool server) {
         {"CheckDatabase", CheckDatabase, benchmark::kSecond, 1},
     };
     for (const Entry& entry : entries) {
-        const std::string name = std::string(entry.name) + (server ? "/server" : "/file");
+        const std::string name = bench::onEngine(entry.name, server);
         benchmark::internal::Benchmark* registered =
             benchmark::RegisterBenchmark(name.c_str(), entry.function, server)->Unit(entry.unit);
         if (entry.iterations > 0)
@@ -295,21 +295,7 @@ void registerBenchmarks(bool server) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=3";
-    char aggregates[] = "--benchmark_display_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions, aggregates});
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-        return 1;
-    registerBenchmarks(false);
-    if (bench::Databases::serverGiven())
-        registerBenchmarks(true);
-    auto databases = std::make_unique<Filled>();
-    filled = databases.get();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    filled = nullptr;
-    return 0;
+    Filled databases; // a server's dropped while the application still runs
+    filled = &databases;
+    return bench::runOnEachEngine(argc, argv, 3, registerBenchmarks);
 }

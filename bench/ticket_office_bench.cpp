@@ -5,6 +5,7 @@
 
 #include "bench/bare_queries.h"
 #include "bench/bench_databases.h"
+#include "bench/bench_main.h"
 #include "bench/ratio_reporter.h"
 #include "service/numbers.h"
 #include "service/sale.h"
@@ -55,7 +56,7 @@ public:
             std::fprintf(stderr, "fill: %s\n", qPrintable(error));
         else
             std::fprintf(stderr, "filled %lld rows on the %s in %.1f s\n", rows,
-                         server ? "server" : "file", double(clock.elapsed()) / 1000.0);
+                         bench::engineWord(server), double(clock.elapsed()) / 1000.0);
         m_filled[{server, rows}] = where;
         return where;
     }
@@ -375,7 +376,7 @@ void registerBenchmarks(bool server) {
     for (const Entry& entry : entries) {
         if (server && !entry.onServer)
             continue;
-        const std::string name = std::string(entry.name) + (server ? "/server" : "/file");
+        const std::string name = bench::onEngine(entry.name, server);
         benchmark::RegisterBenchmark(name.c_str(), entry.function, server)
             ->Apply(sizes)
             ->Unit(entry.unit);
@@ -386,25 +387,11 @@ void registerBenchmarks(bool server) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // Five repetitions with their median unless the command line says otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=5";
-    char aggregates[] = "--benchmark_display_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions, aggregates});
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-        return 1;
-    registerBenchmarks(false);
-    if (bench::Databases::serverGiven())
-        registerBenchmarks(true);
-    auto databases = std::make_unique<Filled>();
-    filled = databases.get();
+    Filled databases; // a server's dropped while the application still runs
+    filled = &databases;
     bench::RatioReporter reporter;
     for (const char* read : {"SoldCount", "ListService", "Suggestions", "OpenLast"})
         reporter.compare(read, std::string("Bare") + read);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    filled = nullptr;
-    return 0;
+    // Five repetitions with their median unless the command line says otherwise.
+    return bench::runOnEachEngine(argc, argv, 5, registerBenchmarks, &reporter);
 }
