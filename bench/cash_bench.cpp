@@ -18,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QDate>
-#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -277,38 +276,30 @@ public:
     };
 
     Place where(bool server) {
-        const auto found = m_filled.find(server);
-        if (found != m_filled.end())
-            return found->second;
-        QString error;
-        Place place{m_databases.create(server, QStringLiteral("cash"), &error), {}};
-        QElapsedTimer clock;
-        clock.start();
-        if (place.where.isValid() && !fill(place, &error))
-            place.where = {};
-        if (!place.where.isValid())
-            std::fprintf(stderr, "fill: %s\n", qPrintable(error));
-        else
-            std::fprintf(stderr,
-                         "filled %lld journal entries on the %s in %.1f s; measured: %s, %s "
-                         "after Z %lld, day %s\n",
-                         entriesWanted(), bench::engineWord(server),
-                         double(clock.elapsed()) / 1000.0, qPrintable(place.measured.counter),
-                         qPrintable(place.measured.clerk), place.measured.previousClose,
-                         qPrintable(place.measured.day));
-        m_filled[server] = place;
+        Place& place = m_places[server];
+        place.where = m_databases.where(
+            server, QStringLiteral("cash"),
+            QStringLiteral("%1 journal entries").arg(entriesWanted()),
+            [&place](const store::Connection& where, QString* error) {
+                if (!fill(where, &place.measured, error))
+                    return false;
+                std::fprintf(stderr, "measured: %s, %s after Z %lld, day %s\n",
+                             qPrintable(place.measured.counter), qPrintable(place.measured.clerk),
+                             place.measured.previousClose, qPrintable(place.measured.day));
+                return true;
+            });
         return place;
     }
 
 private:
-    bench::Databases m_databases;
-    std::map<bool, Place> m_filled;
+    bench::FilledDatabases m_databases;
+    std::map<bool, Place> m_places;
 
-    static bool fill(Place& place, QString* error) {
+    static bool fill(const store::Connection& where, Measured* measured, QString* error) {
         store::OpenStatus status;
-        const std::unique_ptr<store::TicketStore> tickets = store::openStore(place.where, &status);
+        const std::unique_ptr<store::TicketStore> tickets = store::openStore(where, &status);
         if (!tickets) {
-            *error = store::describeEnglish(status, place.where);
+            *error = store::describeEnglish(status, where);
             return false;
         }
         History history(entriesWanted());
@@ -316,7 +307,7 @@ private:
             tickets->appendCopy([&](const store::TicketStore::CopySink& add) {
                 return history.write(
                     [&](const store::JournalEntry& entry) { return add.entry(entry).ok(); },
-                    &place.measured);
+                    measured);
             });
         if (!added.ok()) {
             *error = added.status.detail;

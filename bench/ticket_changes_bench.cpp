@@ -13,7 +13,6 @@
 #include "store/ticket_table.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QUuid>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -42,27 +41,12 @@ store::ServiceKey serviceKey(qint64 s) {
 class Filled final {
 public:
     store::Connection where(bool server) {
-        const auto found = m_filled.find(server);
-        if (found != m_filled.end())
-            return found->second;
-        QString error;
-        store::Connection where = m_databases.create(server, QStringLiteral("changes"), &error);
-        QElapsedTimer clock;
-        clock.start();
-        if (where.isValid() && !fill(where, &error))
-            where = {};
-        if (!where.isValid())
-            std::fprintf(stderr, "fill: %s\n", qPrintable(error));
-        else
-            std::fprintf(stderr, "filled %lld tickets and entries on the %s in %.1f s\n",
-                         rowsWanted(), bench::engineWord(server), double(clock.elapsed()) / 1000.0);
-        m_filled[server] = where;
-        return where;
+        return m_databases.where(server, QStringLiteral("changes"),
+                                 QStringLiteral("%1 tickets and entries").arg(rowsWanted()), fill);
     }
 
 private:
-    bench::Databases m_databases;
-    std::map<bool, store::Connection> m_filled;
+    bench::FilledDatabases m_databases;
 
     // Ticket i is row i + 1, on service i % services; its sale is entry i + 1.
     static bool fill(const store::Connection& where, QString* error) {

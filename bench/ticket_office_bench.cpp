@@ -15,7 +15,6 @@
 #include "store/ticket_table.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -42,28 +41,15 @@ class Filled final {
 public:
     // The database of `rows` rows on the file or the server, filled on first use.
     store::Connection where(bool server, qint64 rows) {
-        const auto found = m_filled.find({server, rows});
-        if (found != m_filled.end())
-            return found->second;
-        QString error;
-        store::Connection where =
-            m_databases.create(server, QStringLiteral("rows%1").arg(rows), &error);
-        QElapsedTimer clock;
-        clock.start();
-        if (where.isValid() && !fill(where, rows, &error))
-            where = {};
-        if (!where.isValid())
-            std::fprintf(stderr, "fill: %s\n", qPrintable(error));
-        else
-            std::fprintf(stderr, "filled %lld rows on the %s in %.1f s\n", rows,
-                         bench::engineWord(server), double(clock.elapsed()) / 1000.0);
-        m_filled[{server, rows}] = where;
-        return where;
+        return m_databases.where(server, QStringLiteral("rows%1").arg(rows),
+                                 QStringLiteral("%1 rows").arg(rows),
+                                 [rows](const store::Connection& where, QString* error) {
+                                     return fill(where, rows, error);
+                                 });
     }
 
 private:
-    bench::Databases m_databases;
-    std::map<std::pair<bool, qint64>, store::Connection> m_filled;
+    bench::FilledDatabases m_databases;
 
     static bool fill(const store::Connection& where, qint64 rows, QString* error) {
         store::OpenStatus status;
