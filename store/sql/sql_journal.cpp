@@ -20,6 +20,16 @@ QString text(const QString& value) {
     return value.isNull() ? QStringLiteral("") : value;
 }
 
+// An entry about one ticket of a group.
+JournalEntry ticketEntry(const QString& kind, RowId ticket, qint64 group) {
+    JournalEntry entry;
+    entry.kind = kind;
+    entry.ticket = ticket;
+    entry.tickets = {ticket};
+    entry.group = group;
+    return entry;
+}
+
 const QString kCashKinds =
     QStringLiteral("kind IN ('sold', 'cancelled', 'moved', 'paid', 'float', 'closed')");
 
@@ -120,6 +130,23 @@ StoreResult SqlTicketStore::ticketGroup(const StoredRow& ticket, bool record, bo
                   });
 }
 
+Result<qint64>
+SqlTicketStore::recordChange(const std::function<StoreResult(JournalEntry*)>& change) {
+    Result<qint64> result;
+    result.status = writeTransaction([&] {
+        JournalEntry entry;
+        const StoreResult status = change(&entry);
+        if (!status.ok())
+            return status;
+        const Result<qint64> written = insertEntry(entry);
+        result.value = written.value;
+        return written.status;
+    });
+    if (!result.ok())
+        result.value = -1;
+    return result;
+}
+
 Result<CancelFacts> SqlTicketStore::cancelFacts(RowId ticket) {
     Result<CancelFacts> result;
     Group group;
@@ -159,11 +186,7 @@ CancelOutcome SqlTicketStore::cancelTicket(RowId ticket, const RefundRule& rule,
             status = freeSeat(facts.ticket.values);
         if (!status.ok())
             return status;
-        JournalEntry cancelled;
-        cancelled.kind = kind::Cancelled;
-        cancelled.ticket = ticket;
-        cancelled.tickets = {ticket};
-        cancelled.group = group.entry;
+        JournalEntry cancelled = ticketEntry(kind::Cancelled, ticket, group.entry);
         cancelled.before = rowJson(facts.ticket.values);
         cancelled.price = facts.price;
         cancelled.paid = facts.paidShare;
@@ -221,11 +244,7 @@ MoveOutcome SqlTicketStore::moveTicket(RowId ticket, const ServiceKey& to, const
             status = rememberKeyTexts(moved, ticket);
         if (!status.ok())
             return status;
-        JournalEntry entry;
-        entry.kind = kind::Moved;
-        entry.ticket = ticket;
-        entry.tickets = {ticket};
-        entry.group = group.entry;
+        JournalEntry entry = ticketEntry(kind::Moved, ticket, group.entry);
         entry.before = rowJson(row.values);
         entry.after = rowJson(moved);
         entry.reason = reason;
@@ -257,8 +276,7 @@ Result<SeatChoice> SqlTicketStore::seatForMove(const ServiceKey& to) {
 
 Result<qint64> SqlTicketStore::correctName(RowId ticket, const QString& name,
                                            const QString& reason) {
-    Result<qint64> result;
-    result.status = writeTransaction([&] {
+    return recordChange([&](JournalEntry* entry) {
         StoredRow row;
         Group group;
         StoreResult status = readTicket(ticket, RowLock::ForChange, &row);
@@ -272,26 +290,16 @@ Result<qint64> SqlTicketStore::correctName(RowId ticket, const QString& name,
                          {corrected[Name], ticket});
         if (!status.ok())
             return status;
-        JournalEntry entry;
-        entry.kind = kind::Corrected;
-        entry.ticket = ticket;
-        entry.tickets = {ticket};
-        entry.group = group.entry;
-        entry.before = rowJson(row.values);
-        entry.after = rowJson(corrected);
-        entry.reason = reason;
-        const Result<qint64> written = insertEntry(entry);
-        result.value = written.value;
-        return written.status;
+        *entry = ticketEntry(kind::Corrected, ticket, group.entry);
+        entry->before = rowJson(row.values);
+        entry->after = rowJson(corrected);
+        entry->reason = reason;
+        return status;
     });
-    if (!result.ok())
-        result.value = -1;
-    return result;
 }
 
 Result<qint64> SqlTicketStore::addJournalEntry(const JournalNote& note) {
-    Result<qint64> result;
-    result.status = writeTransaction([&] {
+    return recordChange([&](JournalEntry* entry) {
         StoredRow row;
         Group group;
         StoreResult status = readTicket(note.ticket, RowLock::None, &row);
@@ -299,20 +307,11 @@ Result<qint64> SqlTicketStore::addJournalEntry(const JournalNote& note) {
             status = ticketGroup(row, true, false, &group);
         if (!status.ok())
             return status;
-        JournalEntry entry;
-        entry.kind = note.kind;
-        entry.ticket = note.ticket;
-        entry.tickets = {note.ticket};
-        entry.group = group.entry;
-        entry.after = note.after;
-        entry.reason = note.reason;
-        const Result<qint64> written = insertEntry(entry);
-        result.value = written.value;
-        return written.status;
+        *entry = ticketEntry(note.kind, note.ticket, group.entry);
+        entry->after = note.after;
+        entry->reason = note.reason;
+        return status;
     });
-    if (!result.ok())
-        result.value = -1;
-    return result;
 }
 
 // --- The counter's cash ------------------------------------------------------------------
@@ -359,14 +358,10 @@ PaymentOutcome SqlTicketStore::payBalance(RowId ticket, double amount, Overpay o
                      {paid[Pay], paid[Mand], own.id});
         if (!status.ok())
             return status;
-        JournalEntry entry;
-        entry.kind = kind::Paid;
-        entry.ticket = own.id;
+        JournalEntry entry = ticketEntry(kind::Paid, own.id, group.entry);
         // The chosen ticket's history shows the payment too.
-        entry.tickets = {own.id};
         if (ticket != own.id)
             entry.tickets << ticket;
-        entry.group = group.entry;
         entry.before = rowJson(own.values);
         entry.after = rowJson(paid);
         if (outcome.overpaid > 0)
@@ -468,25 +463,18 @@ Result<qint64> SqlTicketStore::recordFloat(double amount) {
         result.status = failure(StoreError::BadValue, QStringLiteral("a float of 0 or more"));
         return result;
     }
-    result.status = writeTransaction([&] {
-        JournalEntry entry;
-        entry.kind = kind::Float;
-        entry.after.insert(QStringLiteral("float"), amount);
-        const Result<qint64> written = insertEntry(entry);
-        result.value = written.value;
-        return written.status;
+    return recordChange([&](JournalEntry* entry) {
+        entry->kind = kind::Float;
+        entry->after.insert(QStringLiteral("float"), amount);
+        return StoreResult();
     });
-    if (!result.ok())
-        result.value = -1;
-    return result;
 }
 
 Result<qint64> SqlTicketStore::closeShift(qint64 previousClose, qint64 through,
                                           const QJsonObject& report) {
-    Result<qint64> result;
     const QString counter = counterName();
     const QString who = clerk();
-    result.status = writeTransaction([&] {
+    return recordChange([&](JournalEntry* entry) {
         // In turn with other closes: what the figures were worked out from still stands.
         StoreResult status = lockShift(counter, who);
         if (!status.ok())
@@ -501,16 +489,10 @@ Result<qint64> SqlTicketStore::closeShift(qint64 previousClose, qint64 through,
             return newer.status;
         if (!newer.value.isEmpty())
             return failure(StoreError::Busy, QStringLiteral("the shift changed meanwhile"));
-        JournalEntry entry;
-        entry.kind = kind::Closed;
-        entry.after = report;
-        const Result<qint64> written = insertEntry(entry);
-        result.value = written.value;
-        return written.status;
+        entry->kind = kind::Closed;
+        entry->after = report;
+        return StoreResult();
     });
-    if (!result.ok())
-        result.value = -1;
-    return result;
 }
 
 } // namespace store::sql

@@ -142,6 +142,10 @@ protected:
     Result<QList<JournalEntry>> readEntries(const QString& sql, const QVariantList& values);
 
 private:
+    // One write transaction of a change and the entry that records it: `change` makes the
+    // change and fills in the entry. The entry's number; -1 when nothing was written.
+    Result<qint64> recordChange(const std::function<StoreResult(JournalEntry*)>& change);
+
     QHash<QString, QString> m_engineSql;
 };
 
