@@ -148,6 +148,7 @@ int startProgram(int argc, char** argv, const std::function<void()>& registerFor
         reportDatabaseProblem(status, choice.where);
         return kExitBadDatabase;
     }
+    reportLogSetAside(status, choice.where);
     if (!windows) {
         printError(QStringLiteral("no display to show the windows on (DISPLAY and WAYLAND_DISPLAY "
                                   "are not set). The database %1 is ready.")

@@ -106,6 +106,7 @@ SqliteStore::~SqliteStore() {
     // The guard's handle too, or the connection is removed while still in use.
     m_guard.release();
     closeTicketFile(&m_db);
+    m_guard.closed();
 }
 
 QSqlQuery* SqliteStore::statement(const QString& sql, StoreResult* status) {
@@ -144,22 +145,34 @@ StoreResult SqliteStore::told(const StoreResult& status) {
     return file.ok() ? status : file;
 }
 
-StoreResult SqliteStore::begin() {
+StoreResult SqliteStore::begin(Commit commit) {
     if (m_mode == OpenMode::ReadOnly)
         return failure(StoreError::ReadOnly, QStringLiteral("opened for reading only"));
-    // Nothing is written once the path no longer names the file this connection has open.
-    const StoreResult unmoved = m_guard.check();
-    if (!unmoved.ok())
-        return unmoved;
+    // The log is one chain: the next durable commit's sync takes a cheap one to the disk with
+    // it, and a power cut before then loses only cheap ones.
+    if (commit == Commit::Cheap) {
+        const StoreResult cheap = run(QStringLiteral("PRAGMA synchronous=NORMAL"), {});
+        if (!cheap.ok())
+            return cheap;
+        m_cheapCommit = true;
+    }
     // A content copied over the file would otherwise be read through pages of the old one.
     m_guard.forgetCachedPages();
-    // IMMEDIATE: the write lock first, so that what the transaction reads stays true.
+    // IMMEDIATE: the write lock first, so that what the transaction reads stays true, and so
+    // that the guard judges the file against a log no other counter writes meanwhile.
     StoreResult status = run(QStringLiteral("BEGIN IMMEDIATE"), {});
     m_inTransaction = status.ok();
+    // Nothing is written once the path no longer names the file this connection has open.
+    if (status.ok())
+        status = m_guard.check(FileGuard::Lock::Held);
     if (status.ok())
         status = m_guard.checkBeforeWriting();
-    if (!status.ok())
+    if (!status.ok()) {
         rollback();
+        commitDurably();
+        if (status.error == StoreError::Moved)
+            return status;
+    }
     return told(status);
 }
 
@@ -178,16 +191,15 @@ StoreResult SqliteStore::commit(const QList<TicketRow>& sold) {
     }
     m_inTransaction = false;
     m_guard.committed();
-    // The sale goes into the file itself at once: a log deleted or left behind by someone else
-    // then holds nothing that the file lacks, nor anything to lay over another file. Busy
-    // readers may hold part of it back; no matter. Never into a content written over the file
-    // meanwhile: the sale is then in the rescued file, and the clerk told.
-    status = m_guard.checkFileUnchanged();
-    if (!status.ok())
-        return status;
-    checkpointWithoutWaiting(m_db);
-    m_guard.checkpointed();
+    commitDurably();
     return status;
+}
+
+void SqliteStore::commitDurably() {
+    if (!m_cheapCommit)
+        return;
+    m_cheapCommit = false;
+    static_cast<void>(run(QStringLiteral("PRAGMA synchronous=FULL"), {}));
 }
 
 void SqliteStore::rollback() {
@@ -198,6 +210,7 @@ void SqliteStore::rollback() {
     static_cast<void>(run(QStringLiteral("ROLLBACK"), {}));
     m_inTransaction = false;
     m_guard.rolledBack();
+    commitDurably();
 }
 
 Result<QStringList> SqliteStore::deadHolds() {
@@ -240,10 +253,10 @@ void SqliteStore::releaseDeadHoldsBeforeReading() {
     const Result<QStringList> dead = deadHolds();
     if (!dead.ok() || dead.value.isEmpty())
         return;
-    if (!begin().ok())
+    if (!begin(Commit::Cheap).ok())
         return;
     // A commit that fails rolls back; the holds are left for the next look, and the read that
-    // follows reports its own failure.
+    // follows reports its own failure. Holds lost to a power cut are released again.
     if (releaseDeadHolds().ok())
         static_cast<void>(commit());
     else
@@ -576,7 +589,10 @@ StoreResult SqliteStore::releaseAbandoned() {
 
 Allocation SqliteStore::allocateSeats(const SaleSeats& sale) {
     Allocation allocation;
-    allocation.status = begin();
+    // The hold only keeps other counters off the seats while the clerk types: a power cut
+    // ends the sale anyway, so it need not wait for the disk. The save is the sale's one
+    // durable commit.
+    allocation.status = begin(Commit::Cheap);
     if (!allocation.ok())
         return allocation;
     allocation.status = releaseDeadHolds();
@@ -712,8 +728,9 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
     return allocation;
 }
 
-StoreResult SqliteStore::withdrawSale(const QString& saleId, Withdraw /*which*/) {
-    StoreResult status = begin();
+StoreResult SqliteStore::withdrawSale(const QString& saleId, Withdraw which) {
+    // A pending sale's hold, like its making, need not wait for the disk.
+    StoreResult status = begin(which == Withdraw::Pending ? Commit::Cheap : Commit::Durable);
     if (!status.ok())
         return status;
     status = removeSale(saleId);

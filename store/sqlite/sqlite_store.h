@@ -34,7 +34,8 @@ public:
     StoreResult releaseAbandoned() override;
     Allocation allocateSeats(const SaleSeats& sale) override;
     Allocation storeSale(const SaleSeats& sale, const TicketRow& own) override;
-    // A commit on a file never loses its answer: `which` changes nothing here.
+    // A commit on a file never loses its answer; a pending sale is withdrawn as cheaply as it
+    // was held.
     StoreResult withdrawSale(const QString& saleId, Withdraw which) override;
     Result<QStringList> knownTexts(int column, const QString& prefix, int limit) override;
     Result<QStringList> similarTexts(int column, const QString& text) override;
@@ -112,10 +113,16 @@ private:
     // A content written over the open file shows first as a damaged page or a failed read:
     // such a failure is told as the file's (Moved) when the file's header says so.
     StoreResult told(const StoreResult& status);
-    StoreResult begin();
+    // Durable: the commit is on the disk before it returns (a stored sale). Cheap: it reaches
+    // the other counters at once and the disk with the next durable commit (a pending sale's
+    // hold).
+    enum class Commit { Durable, Cheap };
+    StoreResult begin(Commit commit = Commit::Durable);
     // `sold`: the rows of a sale this commit stores, kept for a rescue.
     StoreResult commit(const QList<TicketRow>& sold = {});
     void rollback();
+    // Back to durable commits after a cheap one.
+    void commitDurably();
 
     // Within a write transaction: releases the holds of counters that are gone, with their
     // companion rows; withdraws one sale; numbers and stores one sale's seats.
@@ -138,6 +145,7 @@ private:
     OpenMode m_mode;
     FileGuard m_guard;
     bool m_inTransaction = false;
+    bool m_cheapCommit = false;
 };
 
 } // namespace store::sqlite

@@ -5,6 +5,8 @@
 //   stdin "sell TICKET N"       one sale of N persons: "stored TICKET N SEAT" or
 //                               "refused TICKET ERROR DETAIL"
 //   stdin "loop PREFIX N"       sells PREFIX1, PREFIX2, ... until one is refused
+//   stdin "hold TICKET N"       leaves the persons box of a sale of N persons and keeps it
+//                               pending: "held TICKET N SEAT" or "refused TICKET ERROR DETAIL"
 //   stdin "quit"                closes the file, prints "closed", exits 0
 
 #include "tests/file_safety/ticket_files.h"
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     say(QStringLiteral("open"));
+    std::unique_ptr<service::Sale> pending;
     std::string line;
     while (std::getline(std::cin, line)) {
         const QStringList words = QString::fromStdString(line).split(QLatin1Char(' '));
@@ -57,12 +60,24 @@ int main(int argc, char** argv) {
         const int persons = words.value(2).toInt();
         if (words.value(0) == QLatin1String("sell")) {
             sellOne(*ticketStore, words.value(1), persons);
+        } else if (words.value(0) == QLatin1String("hold")) {
+            pending = std::make_unique<service::Sale>(*ticketStore);
+            const store::Allocation held =
+                pending->allocate(file_safety::saleTexts(words.value(1), persons));
+            say(held.ok() ? QStringLiteral("held %1 %2 %3")
+                                .arg(words.value(1))
+                                .arg(persons)
+                                .arg(held.ownSeat)
+                          : QStringLiteral("refused %1 %2 %3")
+                                .arg(words.value(1), store::errorName(held.status.error),
+                                     held.status.detail));
         } else if (words.value(0) == QLatin1String("loop")) {
             for (int n = 1; sellOne(*ticketStore, words.value(1) + QString::number(n), persons);
                  ++n) {
             }
         }
     }
+    pending.reset();
     ticketStore.reset();
     say(QStringLiteral("closed"));
     return 0;
