@@ -3,10 +3,9 @@
 
 #include "console/counter_settings.h"
 #include "store/journal.h"
+#include "tests/support/settings_file.h"
 
-#include <QSettings>
 #include <QSysInfo>
-#include <QTemporaryDir>
 #include <QTest>
 
 class TestCounterSettings final : public QObject {
@@ -38,20 +37,14 @@ void TestCounterSettings::names() {
     QFETCH(QByteArray, file);
     QFETCH(QString, counter);
     QFETCH(QString, clerk);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("ticket-office.conf"));
-    {
-        QFile out(path);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(file);
-    }
+    const test_support::SettingsFile conf(file);
+    QVERIFY(conf.written());
     store::setClerk({});
     const QString login = store::clerk();
     store::setCounterName(QStringLiteral("left over"));
     store::setClerk(QStringLiteral("left over"));
 
-    console::applyCounterSettings(QSettings(path, QSettings::IniFormat));
+    console::applyCounterSettings(conf.settings());
     QCOMPARE(store::counterName(), counter.isEmpty() ? QSysInfo::machineHostName() : counter);
     QCOMPARE(store::clerk(), clerk.isEmpty() ? login : clerk);
     const store::JournalStamp stamp = store::journalStamp();

@@ -61,6 +61,7 @@ private slots:
 
 private:
     void moveOnce(int attempt);
+    bool openSaleWindow(const QString& path);
     QLineEdit* box(const char* name) const;
     void typeAndTab(const char* name, const QString& text);
 
@@ -312,6 +313,16 @@ void FileMovedTest::refusedFileUnchanged() {
 
 // ---- The sale window ----
 
+// The sale window on the file at `path`, shown and active, with no message left from before.
+bool FileMovedTest::openSaleWindow(const QString& path) {
+    store::setDatabase(store::Connection::file(path));
+    shell::registerForm(QStringLiteral("Form2"), [] { return new sale::SaleWindow; });
+    shell::testing::presetAnswers({});
+    shell::testing::takeShownMessages();
+    m_window = qobject_cast<sale::SaleWindow*>(shell::showForm(QStringLiteral("Form2")));
+    return m_window && QTest::qWaitForWindowActive(m_window);
+}
+
 QLineEdit* FileMovedTest::box(const char* name) const {
     auto* found = m_window ? m_window->findChild<QLineEdit*>(QLatin1String(name)) : nullptr;
     if (!found)
@@ -348,14 +359,7 @@ void FileMovedTest::saleWindowTellsWhereTheTicketsAre() {
     const QString path = files.path, otherPath = files.otherPath, away = files.away;
     QVERIFY(makeTicketFile(path, QStringLiteral("W"), 1, 1));
     QVERIFY(makeTicketFile(otherPath, QStringLiteral("B"), 3, 1));
-    store::setDatabase(store::Connection::file(path));
-    shell::registerForm(QStringLiteral("Form2"), [] { return new sale::SaleWindow; });
-    shell::testing::presetAnswers({});
-    shell::testing::takeShownMessages();
-
-    m_window = qobject_cast<sale::SaleWindow*>(shell::showForm(QStringLiteral("Form2")));
-    QVERIFY(m_window);
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QVERIFY(openSaleWindow(path));
     QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("Command1")),
                       Qt::LeftButton);
     const QStringList typed = {QStringLiteral("1402/05/01"), QStringLiteral("08:30"),
@@ -421,21 +425,12 @@ void FileMovedTest::saleWindowTellsWhereTheTicketsAre() {
 void FileMovedTest::saleWindowNamesWhatNoFileKeeps() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // The data folder, where a rescue goes second, is the test's own.
-    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toLocal8Bit());
-    const auto restoreDataHome = qScopeGuard([&] { qputenv("XDG_DATA_HOME", dataHome); });
+    const OwnDataHome dataHome(dir);
     const QString path = dir.filePath(QStringLiteral("tickets.sqlite"));
     const QString otherPath = dir.filePath(QStringLiteral("other.sqlite"));
     QVERIFY(makeTicketFile(path, QStringLiteral("W"), 0, 1));
     QVERIFY(makeTicketFile(otherPath, QStringLiteral("B"), 3, 1));
-    store::setDatabase(store::Connection::file(path));
-    shell::registerForm(QStringLiteral("Form2"), [] { return new sale::SaleWindow; });
-    shell::testing::presetAnswers({});
-    shell::testing::takeShownMessages();
-    m_window = qobject_cast<sale::SaleWindow*>(shell::showForm(QStringLiteral("Form2")));
-    QVERIFY(m_window);
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QVERIFY(openSaleWindow(path));
     auto* newPassenger = m_window->findChild<QPushButton*>(QStringLiteral("Command1"));
     const auto typeSale = [&](const QString& ticket) {
         QTest::mouseClick(newPassenger, Qt::LeftButton);

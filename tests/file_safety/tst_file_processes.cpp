@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -507,10 +506,7 @@ void FileProcessesTest::copiedOverTheOpenFile() {
 void FileProcessesTest::nothingKeptIsNamed() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // The data folder, where a rescue goes second, is the test's own.
-    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toLocal8Bit());
-    const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", dataHome); });
+    const OwnDataHome dataHome(dir);
     const QString path = dir.filePath(QStringLiteral("tickets.sqlite"));
     const QString otherPath = dir.filePath(QStringLiteral("other.sqlite"));
     QVERIFY(store::createStore(store::Connection::file(path)).ok());
