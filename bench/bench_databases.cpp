@@ -1,13 +1,16 @@
 #include "bench/bench_databases.h"
 
+#include "bench/bench_main.h"
 #include "store/ticket_store.h"
 #include "tests/support/raw_database.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
+#include <cstdio>
 
 namespace bench {
 
@@ -77,6 +80,26 @@ store::Connection Databases::create(bool server, const QString& label, QString* 
         *error = store::describeEnglish(created, where);
         return {};
     }
+    return where;
+}
+
+store::Connection FilledDatabases::where(bool server, const QString& label, const QString& what,
+                                         const Fill& fill) {
+    const auto found = m_filled.find({server, label});
+    if (found != m_filled.end())
+        return found->second;
+    QString error;
+    store::Connection where = m_databases.create(server, label, &error);
+    QElapsedTimer clock;
+    clock.start();
+    if (where.isValid() && !fill(where, &error))
+        where = {};
+    if (!where.isValid())
+        std::fprintf(stderr, "fill: %s\n", qPrintable(error));
+    else
+        std::fprintf(stderr, "filled %s on the %s in %.1f s\n", qPrintable(what),
+                     engineWord(server), double(clock.elapsed()) / 1000.0);
+    m_filled[{server, label}] = where;
     return where;
 }
 

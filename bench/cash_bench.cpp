@@ -11,13 +11,13 @@
 // Run: build/bench/cash-bench
 
 #include "bench/bench_databases.h"
+#include "bench/bench_main.h"
 #include "service/cash_report.h"
 #include "store/journal.h"
 #include "store/ticket_store.h"
 
 #include <QCoreApplication>
 #include <QDate>
-#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -276,38 +276,30 @@ public:
     };
 
     Place where(bool server) {
-        const auto found = m_filled.find(server);
-        if (found != m_filled.end())
-            return found->second;
-        QString error;
-        Place place{m_databases.create(server, QStringLiteral("cash"), &error), {}};
-        QElapsedTimer clock;
-        clock.start();
-        if (place.where.isValid() && !fill(place, &error))
-            place.where = {};
-        if (!place.where.isValid())
-            std::fprintf(stderr, "fill: %s\n", qPrintable(error));
-        else
-            std::fprintf(stderr,
-                         "filled %lld journal entries on the %s in %.1f s; measured: %s, %s "
-                         "after Z %lld, day %s\n",
-                         entriesWanted(), server ? "server" : "file",
-                         double(clock.elapsed()) / 1000.0, qPrintable(place.measured.counter),
-                         qPrintable(place.measured.clerk), place.measured.previousClose,
-                         qPrintable(place.measured.day));
-        m_filled[server] = place;
+        Place& place = m_places[server];
+        place.where = m_databases.where(
+            server, QStringLiteral("cash"),
+            QStringLiteral("%1 journal entries").arg(entriesWanted()),
+            [&place](const store::Connection& where, QString* error) {
+                if (!fill(where, &place.measured, error))
+                    return false;
+                std::fprintf(stderr, "measured: %s, %s after Z %lld, day %s\n",
+                             qPrintable(place.measured.counter), qPrintable(place.measured.clerk),
+                             place.measured.previousClose, qPrintable(place.measured.day));
+                return true;
+            });
         return place;
     }
 
 private:
-    bench::Databases m_databases;
-    std::map<bool, Place> m_filled;
+    bench::FilledDatabases m_databases;
+    std::map<bool, Place> m_places;
 
-    static bool fill(Place& place, QString* error) {
+    static bool fill(const store::Connection& where, Measured* measured, QString* error) {
         store::OpenStatus status;
-        const std::unique_ptr<store::TicketStore> tickets = store::openStore(place.where, &status);
+        const std::unique_ptr<store::TicketStore> tickets = store::openStore(where, &status);
         if (!tickets) {
-            *error = store::describeEnglish(status, place.where);
+            *error = store::describeEnglish(status, where);
             return false;
         }
         History history(entriesWanted());
@@ -315,7 +307,7 @@ private:
             tickets->appendCopy([&](const store::TicketStore::CopySink& add) {
                 return history.write(
                     [&](const store::JournalEntry& entry) { return add.entry(entry).ok(); },
-                    &place.measured);
+                    measured);
             });
         if (!added.ok()) {
             *error = added.status.detail;
@@ -445,7 +437,7 @@ void registerBenchmarks(bool server) {
         {"DayReportBareSum", DayReportBareSum},
     };
     for (const Entry& entry : entries) {
-        const std::string name = std::string(entry.name) + (server ? "/server" : "/file");
+        const std::string name = bench::onEngine(entry.name, server);
         benchmark::RegisterBenchmark(name.c_str(), entry.function, server)
             ->Unit(benchmark::kMillisecond);
     }
@@ -455,21 +447,7 @@ void registerBenchmarks(bool server) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=3";
-    char aggregates[] = "--benchmark_display_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions, aggregates});
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-        return 1;
-    registerBenchmarks(false);
-    if (bench::Databases::serverGiven())
-        registerBenchmarks(true);
-    auto databases = std::make_unique<Filled>();
-    filled = databases.get();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    filled = nullptr;
-    return 0;
+    Filled databases; // a server's dropped while the application still runs
+    filled = &databases;
+    return bench::runOnEachEngine(argc, argv, 3, registerBenchmarks);
 }

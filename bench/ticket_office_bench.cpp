@@ -5,6 +5,7 @@
 
 #include "bench/bare_queries.h"
 #include "bench/bench_databases.h"
+#include "bench/bench_main.h"
 #include "bench/ratio_reporter.h"
 #include "service/numbers.h"
 #include "service/sale.h"
@@ -14,7 +15,6 @@
 #include "store/ticket_table.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -41,28 +41,15 @@ class Filled final {
 public:
     // The database of `rows` rows on the file or the server, filled on first use.
     store::Connection where(bool server, qint64 rows) {
-        const auto found = m_filled.find({server, rows});
-        if (found != m_filled.end())
-            return found->second;
-        QString error;
-        store::Connection where =
-            m_databases.create(server, QStringLiteral("rows%1").arg(rows), &error);
-        QElapsedTimer clock;
-        clock.start();
-        if (where.isValid() && !fill(where, rows, &error))
-            where = {};
-        if (!where.isValid())
-            std::fprintf(stderr, "fill: %s\n", qPrintable(error));
-        else
-            std::fprintf(stderr, "filled %lld rows on the %s in %.1f s\n", rows,
-                         server ? "server" : "file", double(clock.elapsed()) / 1000.0);
-        m_filled[{server, rows}] = where;
-        return where;
+        return m_databases.where(server, QStringLiteral("rows%1").arg(rows),
+                                 QStringLiteral("%1 rows").arg(rows),
+                                 [rows](const store::Connection& where, QString* error) {
+                                     return fill(where, rows, error);
+                                 });
     }
 
 private:
-    bench::Databases m_databases;
-    std::map<std::pair<bool, qint64>, store::Connection> m_filled;
+    bench::FilledDatabases m_databases;
 
     static bool fill(const store::Connection& where, qint64 rows, QString* error) {
         store::OpenStatus status;
@@ -375,7 +362,7 @@ void registerBenchmarks(bool server) {
     for (const Entry& entry : entries) {
         if (server && !entry.onServer)
             continue;
-        const std::string name = std::string(entry.name) + (server ? "/server" : "/file");
+        const std::string name = bench::onEngine(entry.name, server);
         benchmark::RegisterBenchmark(name.c_str(), entry.function, server)
             ->Apply(sizes)
             ->Unit(entry.unit);
@@ -386,25 +373,11 @@ void registerBenchmarks(bool server) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // Five repetitions with their median unless the command line says otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=5";
-    char aggregates[] = "--benchmark_display_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions, aggregates});
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-        return 1;
-    registerBenchmarks(false);
-    if (bench::Databases::serverGiven())
-        registerBenchmarks(true);
-    auto databases = std::make_unique<Filled>();
-    filled = databases.get();
+    Filled databases; // a server's dropped while the application still runs
+    filled = &databases;
     bench::RatioReporter reporter;
     for (const char* read : {"SoldCount", "ListService", "Suggestions", "OpenLast"})
         reporter.compare(read, std::string("Bare") + read);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    filled = nullptr;
-    return 0;
+    // Five repetitions with their median unless the command line says otherwise.
+    return bench::runOnEachEngine(argc, argv, 5, registerBenchmarks, &reporter);
 }

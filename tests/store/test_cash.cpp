@@ -2,16 +2,15 @@
 // reports, held against plain sums over the journal written here, independently of the code.
 
 #include "engine_databases.h"
+#include "line_process.h"
 #include "service/cash_report.h"
 #include "store/ticket_store.h"
 #include "tests/support/raw_database.h"
 
 #include <QCoreApplication>
 #include <QDate>
-#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -41,33 +40,10 @@ RefundRule keeping(double percent) {
 }
 
 // A cash-counter process (tests/store/cash_counter.cpp), read line by line.
-class Counter final {
+class Counter final : public LineProcess {
 public:
-    explicit Counter(const QStringList& arguments) {
-        m_process.start(QStringLiteral(CASH_COUNTER_PATH), arguments);
-    }
-    ~Counter() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-    QString nextLine(int timeoutMs = 120000) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!m_process.canReadLine() && !deadline.hasExpired()) {
-            if (!m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))) &&
-                m_process.state() == QProcess::NotRunning)
-                break;
-        }
-        return QString::fromUtf8(m_process.readLine()).trimmed();
-    }
-    void go() {
-        m_process.write("go\n");
-        m_process.waitForBytesWritten();
-    }
-
-private:
-    QProcess m_process;
+    explicit Counter(const QStringList& arguments)
+        : LineProcess(QStringLiteral(CASH_COUNTER_PATH), arguments, 120000) {}
 };
 
 // The figures a report must hold, as a test's own sums over the journal work them out.

@@ -3,13 +3,13 @@
 // its own on the test run's PostgreSQL server. Every test runs once per engine.
 
 #include "engine_databases.h"
+#include "line_process.h"
 #include "store/ticket_store.h"
 #include "tests/support/raw_database.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QJsonValue>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -49,37 +49,10 @@ Refund greedy(const CancelFacts&) {
 }
 
 // A ticket-changer process (tests/store/ticket_changer.cpp), read line by line.
-class Changer final {
+class Changer final : public LineProcess {
 public:
-    explicit Changer(const QStringList& arguments) {
-        m_process.start(QStringLiteral(TICKET_CHANGER_PATH), arguments);
-    }
-    ~Changer() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-    QString nextLine(int timeoutMs = 60000) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!m_process.canReadLine() && !deadline.hasExpired()) {
-            if (!m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))) &&
-                m_process.state() == QProcess::NotRunning)
-                break;
-        }
-        return QString::fromUtf8(m_process.readLine()).trimmed();
-    }
-    void go() {
-        m_process.write("go\n");
-        m_process.waitForBytesWritten();
-    }
-    void kill() {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-
-private:
-    QProcess m_process;
+    explicit Changer(const QStringList& arguments)
+        : LineProcess(QStringLiteral(TICKET_CHANGER_PATH), arguments, 60000) {}
 };
 
 } // namespace
