@@ -80,7 +80,7 @@ Result<QStringList> SqlTicketStore::similarTexts(int column, const QString& text
         {column, foldedText(text)});
 }
 
-void SqlTicketStore::refoldKnownTexts() {
+void SqlTicketStore::refoldKnownTexts(const QString& record) {
     // Texts folded by an earlier version of the program. One row per distinct key text, so
     // reading them all costs a few milliseconds.
     QList<std::pair<QVariantList, QString>> changed;
@@ -90,7 +90,7 @@ void SqlTicketStore::refoldKnownTexts() {
             if (folded != query.value(2).toString())
                 changed.append({{query.value(0), query.value(1)}, folded});
         });
-    if (!read.ok() || changed.isEmpty())
+    if (!read.ok() || (changed.isEmpty() && record.isEmpty()))
         return;
     static_cast<void>(writeTransaction([&] {
         StoreResult updated;
@@ -102,6 +102,8 @@ void SqlTicketStore::refoldKnownTexts() {
             if (!updated.ok())
                 break;
         }
+        if (updated.ok() && !record.isEmpty())
+            updated = run(record, {});
         return updated;
     }));
 }

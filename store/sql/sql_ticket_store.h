@@ -135,9 +135,10 @@ protected:
     Result<QList<QVariantList>> allRows(const QString& sql, const QVariantList& values);
     // The first column of each row.
     Result<QStringList> texts(const QString& sql, const QVariantList& values);
-    // Known texts whose stored folding is not foldedText's any more get it anew; a failure
-    // leaves them for the next counter.
-    void refoldKnownTexts();
+    // Known texts whose stored folding is not foldedText's any more get it anew, and `record`
+    // (a statement noting that) runs in the same transaction; a failure leaves them for the
+    // next counter.
+    void refoldKnownTexts(const QString& record = {});
 
     // Within a transaction: the ticket's row; Gone when it is not a stored ticket.
     StoreResult readTicket(RowId id, RowLock lock, StoredRow* row);

@@ -72,12 +72,15 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const Connection& where, OpenMode
                                                OpenStatus* status) {
     FileGuard::checkOthers(where.target());
     QSqlDatabase db;
-    *status = openTicketFile(where.target(), mode, &db);
+    FileSchema schema;
+    *status = openTicketFile(where.target(), mode, &db, &schema);
     if (!status->ok())
         return nullptr;
     std::unique_ptr<SqliteStore> store(new SqliteStore(where, db, mode));
-    if (mode == OpenMode::ReadWrite)
-        store->refoldKnownTexts();
+    // Once after the folding changed, not at every counter's opening: reading every known text
+    // would cost more than the rest of the opening on years of history.
+    if (mode == OpenMode::ReadWrite && schema.folding != kFoldingRevision)
+        store->refoldKnownTexts(foldingRecord());
     return store;
 }
 

@@ -3,10 +3,12 @@
 // engine, each on a new database.
 
 #include "engine_databases.h"
+#include "store/folded_text.h"
 #include "store/postgres/postgres_schema.h"
 #include "store/postgres/sale_functions.h"
 #include "store/postgres/server_address.h"
 #include "store/row_cursor.h"
+#include "store/sqlite/sqlite_schema.h"
 #include "store/ticket_store.h"
 #include "tests/support/raw_database.h"
 
@@ -778,8 +780,8 @@ void TestTicketStore::knownTexts() {
     QCOMPARE(openOk(where)->knownTexts(Too, "ک", 10).value, QStringList{"کرمان"});
 }
 
-// A file of the version before the suggestions' index: read as it is, and given the index by
-// the first counter that opens it, its texts and their order kept.
+// A file of the version before the suggestions' index and the recorded folding: read as it
+// is, and brought up to date by the first counter that opens it, its texts and order kept.
 void TestTicketStore::knownTextsIndexAddedToOlderFile() {
     if (onServer())
         QSKIP("a file case: the server's tables have that index from the start");
@@ -799,6 +801,7 @@ void TestTicketStore::knownTextsIndexAddedToOlderFile() {
         auto db = raw(where);
         QCOMPARE(db->value(index).toString(), QStringLiteral("col,last_row"));
         QVERIFY(db->exec(QStringLiteral("DROP INDEX belit_text_recent")));
+        QVERIFY(db->exec(QStringLiteral("ALTER TABLE belit_schema DROP COLUMN folding")));
         QVERIFY(db->exec(QStringLiteral("UPDATE belit_schema SET version = 6")));
     }
     const QStringList newestFirst{"تبریز", "تهران"};
@@ -813,7 +816,10 @@ void TestTicketStore::knownTextsIndexAddedToOlderFile() {
     auto store = openOk(where);
     QVERIFY(store);
     QCOMPARE(raw(where)->value(index).toString(), QStringLiteral("col,last_row"));
-    QCOMPARE(raw(where)->value(version).toInt(), 7);
+    QCOMPARE(raw(where)->value(version).toInt(), store::sqlite::kSchemaVersion);
+    // Its texts folded once more, and that recorded.
+    QCOMPARE(raw(where)->value(QStringLiteral("SELECT folding FROM belit_schema")).toInt(),
+             kFoldingRevision);
     QCOMPARE(store->knownTexts(From, "ت", 10).value, newestFirst);
     QCOMPARE(store->knownTexts(From, "ت", 1).value, QStringList{"تبریز"});
 }
@@ -870,11 +876,16 @@ void TestTicketStore::nearMatchFolding() {
         QCOMPARE(store->similarTexts(column, typed).value,
                  alike ? QStringList{stored} : QStringList());
     }
-    // As an earlier version folded it: the text itself.
+    // As an earlier version folded it: the text itself; a file records that folding as 0.
     QVERIFY(raw(where)->exec(QStringLiteral("UPDATE belit_text SET folded = text")));
+    if (!onServer())
+        QVERIFY(raw(where)->exec(QStringLiteral("UPDATE belit_schema SET folding = 0")));
     auto store = openOk(where);
     QVERIFY(store);
     QCOMPARE(store->similarTexts(column, typed).value, alike ? QStringList{stored} : QStringList());
+    if (!onServer())
+        QCOMPARE(raw(where)->value(QStringLiteral("SELECT folding FROM belit_schema")).toInt(),
+                 kFoldingRevision);
 }
 
 void TestTicketStore::connectionIdentity() {
