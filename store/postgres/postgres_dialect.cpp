@@ -80,6 +80,20 @@ QString PostgresStore::jsonKeys(const QString& column, const QStringList& keys) 
     return QStringLiteral("json_build_object(%1)::text").arg(pairs.join(QStringLiteral(", ")));
 }
 
+QString PostgresStore::numberOnly(const QString& column) const {
+    // Its number columns hold numbers only.
+    return column;
+}
+
+Result<bool> PostgresStore::hasTable(const QString& name) {
+    Result<bool> result;
+    const Result<QStringList> found =
+        texts(QStringLiteral("SELECT coalesce(to_regclass(?::text)::text, '')"), {name});
+    result.status = found.status;
+    result.value = found.ok() && !found.value.value(0).isEmpty();
+    return result;
+}
+
 StoreResult PostgresStore::readyToRead() {
     return ensureSession();
 }

@@ -48,46 +48,4 @@ Result<DepartureSeats> PostgresStore::departureSeats(const ServiceKey& key) {
     return result;
 }
 
-Result<QList<OverCapacity>> PostgresStore::departuresOverCapacity() {
-    Result<QList<OverCapacity>> result;
-    result.status = ensureSession();
-    if (!result.ok())
-        return result;
-    // Tables no counter has brought up to date since capacities came have none of their own.
-    const Result<QStringList> table =
-        texts(QStringLiteral("SELECT coalesce(to_regclass('belit_capacity')::text, '')"), {});
-    if (!table.ok()) {
-        result.status = table.status;
-        return result;
-    }
-    const TicketColumns& c = m_columns;
-    const QString own =
-        table.value.value(0).isEmpty()
-            ? QStringLiteral("NULL::int")
-            : QStringLiteral("(SELECT k.seats FROM belit_capacity k WHERE k.\"datee\" = b.%1 AND "
-                             "k.\"timee\" = b.%2 AND k.\"from\" = b.%3 AND k.\"too\" = b.%4)")
-                  .arg(c.at(Datee), c.at(Timee), c.at(From), c.at(Too));
-    QSqlQuery* query = statement(
-        QStringLiteral("SELECT * FROM (SELECT b.%1 AS d, b.%2 AS t, b.%3 AS f, b.%4 AS k, "
-                       "coalesce(%6, ?::int) AS capacity, count(*) AS tickets, max(b.%5) AS top "
-                       "FROM belit b WHERE b.%1 IS NOT NULL AND b.%2 IS NOT NULL AND b.%3 IS NOT "
-                       "NULL AND b.%4 IS NOT NULL GROUP BY b.%1, b.%2, b.%3, b.%4) AS s WHERE "
-                       "capacity > 0 AND (tickets > capacity OR top > capacity) ORDER BY d "
-                       "COLLATE \"C\", t COLLATE \"C\", f COLLATE \"C\", k COLLATE \"C\"")
-            .arg(c.at(Datee), c.at(Timee), c.at(From), c.at(Too), c.at(Seat), own),
-        &result.status);
-    if (!query)
-        return result;
-    result.status = exec(query, {defaultSeats()});
-    while (result.ok() && query->next()) {
-        result.value << OverCapacity{{query->value(0).toString(), query->value(1).toString(),
-                                      query->value(2).toString(), query->value(3).toString()},
-                                     query->value(4).toInt(),
-                                     query->value(5).toLongLong(),
-                                     query->value(6).toDouble()};
-    }
-    query->finish();
-    return result;
-}
-
 } // namespace store::postgres

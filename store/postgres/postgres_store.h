@@ -61,7 +61,6 @@ public:
     StoreResult withdrawSale(const QString& saleId, Withdraw which) override;
     Result<QStringList> knownTexts(int column, const QString& prefix, int limit) override;
     Result<DepartureSeats> departureSeats(const ServiceKey& key) override;
-    Result<QList<OverCapacity>> departuresOverCapacity() override;
     // The server checks its own pages as it reads them; there is nothing more to ask it here.
     Result<QStringList> damage() override { return {}; }
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
@@ -83,6 +82,8 @@ private:
     QString heldRowColumn() const override;
     QString rowLockClause() const override;
     QString inCodePointOrder(const QString& column) const override;
+    QString numberOnly(const QString& column) const override;
+    Result<bool> hasTable(const QString& name) override;
     QString jsonKeys(const QString& column, const QStringList& keys) const override;
     StoreResult readyToRead() override;
     StoreResult writeTransaction(const std::function<StoreResult()>& body) override;

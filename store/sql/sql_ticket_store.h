@@ -23,6 +23,7 @@ public:
     Result<QStringList> similarTexts(int column, const QString& text) override;
     Result<QList<TwiceSeat>> seatsHeldTwice() override;
     Result<DepartureSeats> setCapacity(const ServiceKey& key, int seats) override;
+    Result<QList<OverCapacity>> departuresOverCapacity() override;
     Result<CancelFacts> cancelFacts(RowId ticket) override;
     CancelOutcome cancelTicket(RowId ticket, const RefundRule& rule,
                                const QString& reason) override;
@@ -80,6 +81,10 @@ protected:
     virtual QString rowLockClause() const = 0;
     // A text column in the order of code points, as lists of services sort.
     virtual QString inCodePointOrder(const QString& column) const = 0;
+    // A number column's value where it holds a number, else null.
+    virtual QString numberOnly(const QString& column) const = 0;
+    // Is there such a table (a database not brought up to date may lack it)?
+    virtual Result<bool> hasTable(const QString& name) = 0;
     // As JSON text, the object of only these keys of the JSON object in a text column; a text
     // that is no JSON gives an empty object or none.
     virtual QString jsonKeys(const QString& column, const QStringList& keys) const = 0;

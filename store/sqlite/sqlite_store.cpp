@@ -718,52 +718,6 @@ Result<DepartureSeats> SqliteStore::departureSeats(const ServiceKey& key) {
     return readDepartureSeats(key);
 }
 
-Result<QList<OverCapacity>> SqliteStore::departuresOverCapacity() {
-    Result<QList<OverCapacity>> result;
-    // A file no counter has opened since capacities came has none of its own yet.
-    const Result<QStringList> table =
-        texts(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = "
-                             "'belit_capacity'"),
-              {});
-    if (!table.ok()) {
-        result.status = table.status;
-        return result;
-    }
-    const QString own = table.value.isEmpty()
-                            ? QStringLiteral("NULL")
-                            : QStringLiteral("(SELECT c.seats FROM belit_capacity c WHERE "
-                                             "c.\"datee\" = b.\"datee\" AND c.\"timee\" = "
-                                             "b.\"timee\" AND c.\"from\" = b.\"from\" AND "
-                                             "c.\"too\" = b.\"too\")");
-    QSqlQuery* query = statement(
-        QStringLiteral("SELECT * FROM (SELECT b.\"datee\", b.\"timee\", b.\"from\", b.\"too\", "
-                       "coalesce(%1, ?) AS capacity, count(*) AS tickets, max(CASE WHEN "
-                       "typeof(b.seat) IN ('integer', 'real') THEN b.seat END) AS top FROM belit "
-                       "b WHERE b.\"datee\" IS NOT NULL AND b.\"timee\" IS NOT NULL AND "
-                       "b.\"from\" IS NOT NULL AND b.\"too\" IS NOT NULL GROUP BY b.\"datee\", "
-                       "b.\"timee\", b.\"from\", b.\"too\") WHERE capacity > 0 AND (tickets > "
-                       "capacity OR top > capacity) ORDER BY 1, 2, 3, 4")
-            .arg(own),
-        &result.status);
-    if (!query)
-        return result;
-    query->bindValue(0, defaultSeats());
-    if (!query->exec()) {
-        result.status = storeResult(query->lastError());
-        return result;
-    }
-    while (query->next()) {
-        result.value << OverCapacity{{query->value(0).toString(), query->value(1).toString(),
-                                      query->value(2).toString(), query->value(3).toString()},
-                                     query->value(4).toInt(),
-                                     query->value(5).toLongLong(),
-                                     query->value(6).toDouble()};
-    }
-    result.status = storeResult(query->lastError());
-    query->finish();
-    return result;
-}
-
 Result<QStringList> SqliteStore::damage() {
     Result<QStringList> result = texts(QStringLiteral("PRAGMA integrity_check"), {});
     if (result.value == QStringList{QStringLiteral("ok")})
