@@ -3,6 +3,8 @@
 
 #include "store/postgres/postgres_store.h"
 
+#include "store/postgres/bound_values.h"
+
 #include <QSqlError>
 
 namespace store::postgres {
@@ -116,6 +118,13 @@ StoreResult PostgresStore::lockShift(const QString& counter, const QString& cler
     return run(QStringLiteral("SELECT pg_advisory_xact_lock(hashtextextended('belit shift ' || "
                               "?::text || ' ' || ?::text, 0))"),
                {counter, clerk});
+}
+
+StoreResult PostgresStore::lockDeparture(const ServiceKey& key) {
+    // The lock comes before the statement that reads the seats, whose snapshot then holds
+    // every seat committed before it.
+    return run(QStringLiteral("SELECT pg_advisory_xact_lock(hashtextextended(?::text, 0))"),
+               {serviceLockText(key)});
 }
 
 StoreResult PostgresStore::releaseGoneHolds() {

@@ -48,48 +48,6 @@ Result<DepartureSeats> PostgresStore::departureSeats(const ServiceKey& key) {
     return result;
 }
 
-Result<DepartureSeats> PostgresStore::setCapacity(const ServiceKey& key, int seats) {
-    Result<DepartureSeats> result;
-    const QStringList texts = keyTexts(key);
-    result.status = writable();
-    if (!result.ok())
-        return result;
-    result.status = transact([&] {
-        result.value = DepartureSeats();
-        // Under the departure's lock, as a sale numbers its seats: none slips in meanwhile.
-        StoreResult status = releaseHolds(QString());
-        if (status.ok())
-            status = run(QStringLiteral("SELECT pg_advisory_xact_lock(hashtextextended(?::text, "
-                                        "0))"),
-                         {serviceLockText(key)});
-        if (!status.ok())
-            return status;
-        const Result<DepartureSeats> now = readDepartureSeats(key);
-        result.value = now.value;
-        if (!now.ok())
-            return now.status;
-        if (seats > 0 && (now.value.held > seats || now.value.highestSeat > seats))
-            return failure(StoreError::NoSeats, QStringLiteral("%1 seats held, the highest %2")
-                                                    .arg(now.value.held)
-                                                    .arg(now.value.highestSeat));
-        status = seats > 0
-                     ? run(QStringLiteral("INSERT INTO belit_capacity (\"datee\", \"timee\", "
-                                          "\"from\", \"too\", seats) VALUES (?::text, ?::text, "
-                                          "?::text, ?::text, ?::int) ON CONFLICT (\"datee\", "
-                                          "\"timee\", \"from\", \"too\") DO UPDATE SET seats = "
-                                          "excluded.seats"),
-                           {texts.at(0), texts.at(1), texts.at(2), texts.at(3), seats})
-                     : run(QStringLiteral("DELETE FROM belit_capacity WHERE \"datee\" = ?::text "
-                                          "AND \"timee\" = ?::text AND \"from\" = ?::text AND "
-                                          "\"too\" = ?::text"),
-                           {texts.at(0), texts.at(1), texts.at(2), texts.at(3)});
-        result.value.ownCapacity = qMax(0, seats);
-        result.value.capacity = seats > 0 ? seats : defaultSeats();
-        return status;
-    });
-    return result;
-}
-
 Result<QList<OverCapacity>> PostgresStore::departuresOverCapacity() {
     Result<QList<OverCapacity>> result;
     result.status = ensureSession();

@@ -63,7 +63,6 @@ public:
     StoreResult withdrawSale(const QString& saleId, Withdraw which) override;
     Result<QStringList> knownTexts(int column, const QString& prefix, int limit) override;
     Result<DepartureSeats> departureSeats(const ServiceKey& key) override;
-    Result<DepartureSeats> setCapacity(const ServiceKey& key, int seats) override;
     Result<QList<OverCapacity>> departuresOverCapacity() override;
     // The server checks its own pages as it reads them; there is nothing more to ask it here.
     Result<QStringList> damage() override { return {}; }
@@ -94,12 +93,14 @@ private:
     StoreResult lockImportedGroups() override;
     StoreResult lockGroup(qint64 entry) override;
     StoreResult lockShift(const QString& counter, const QString& clerk) override;
+    StoreResult lockDeparture(const ServiceKey& key) override;
     Result<qint64> insertEntry(const JournalEntry& entry) override;
     StoreResult freeSeat(const TicketRow& row) override;
     StoreResult releaseGoneHolds() override;
     Result<SeatChoice> takeMoveSeat(const ServiceKey& to) override;
     StoreResult rememberKeyTexts(const TicketRow& row, RowId id) override;
     StoreResult saleRowsOf(const StoredRow& ticket, QList<StoredRow>* rows) override;
+    Result<DepartureSeats> readDepartureSeats(const ServiceKey& key) override;
     // appendRows and appendCopy: rows keep the ids they come with when `keepIds`.
     Result<qint64> appendBulk(bool keepIds,
                               const std::function<bool(const CopySink& add)>& produce);
@@ -148,7 +149,6 @@ private:
     // Under the departure's lock: the first of `seats` consecutive seats within its capacity,
     // the freed ones among them struck off; NoSeats when they do not fit.
     Result<SeatChoice> takeSeats(const ServiceKey& key, int seats);
-    Result<DepartureSeats> readDepartureSeats(const ServiceKey& key);
     // The row's key texts as known texts, in the statement that stores the row: a CTE that
     // records `texts` of them with the row of `rowSource`, and its values (column, text,
     // folded text each).

@@ -114,6 +114,10 @@ StoreResult SqliteStore::lockShift(const QString& /*counter*/, const QString& /*
     return {};
 }
 
+StoreResult SqliteStore::lockDeparture(const ServiceKey& /*key*/) {
+    return {};
+}
+
 StoreResult SqliteStore::releaseGoneHolds() {
     return releaseDeadHolds();
 }

@@ -718,38 +718,6 @@ Result<DepartureSeats> SqliteStore::departureSeats(const ServiceKey& key) {
     return readDepartureSeats(key);
 }
 
-Result<DepartureSeats> SqliteStore::setCapacity(const ServiceKey& key, int seats) {
-    Result<DepartureSeats> result;
-    result.status = begin();
-    if (!result.ok())
-        return result;
-    result.status = releaseDeadHolds();
-    if (result.ok())
-        result = readDepartureSeats(key);
-    if (result.ok() && seats > 0 && (result.value.held > seats || result.value.highestSeat > seats))
-        result.status = failure(StoreError::NoSeats, QStringLiteral("%1 seats held, the highest %2")
-                                                         .arg(result.value.held)
-                                                         .arg(result.value.highestSeat));
-    const QStringList texts = keyTexts(key);
-    if (result.ok())
-        result.status =
-            seats > 0
-                ? run(QStringLiteral("INSERT INTO belit_capacity (\"datee\", \"timee\", "
-                                     "\"from\", \"too\", seats) VALUES (?, ?, ?, ?, ?) ON "
-                                     "CONFLICT DO UPDATE SET seats = excluded.seats"),
-                      {texts.at(0), texts.at(1), texts.at(2), texts.at(3), seats})
-                : run(QStringLiteral("DELETE FROM belit_capacity WHERE %1").arg(kServiceWhere),
-                      {texts.at(0), texts.at(1), texts.at(2), texts.at(3)});
-    if (result.ok()) {
-        result.value.ownCapacity = qMax(0, seats);
-        result.value.capacity = seats > 0 ? seats : defaultSeats();
-        result.status = commit();
-    }
-    if (!result.ok())
-        rollback();
-    return result;
-}
-
 Result<QList<OverCapacity>> SqliteStore::departuresOverCapacity() {
     Result<QList<OverCapacity>> result;
     // A file no counter has opened since capacities came has none of its own yet.
