@@ -17,6 +17,8 @@ namespace store::postgres {
 // its key, so two counters never read the same highest seat; the unique rule on (service,
 // seat) is the backstop. A deadlock or serialization failure is tried again inside the call;
 // a lock held past lock_timeout is Busy.
+// A sale's two steps, holding its seats and storing it, are each one call of a server function
+// (sale_functions.h) and a transaction of its own: one round trip each.
 //
 // A dead counter's hold: each store object is one counter, whose session holds an advisory
 // lock on a random key of its own for as long as it is connected, and its holds carry that
