@@ -6,19 +6,18 @@
 //   CopyAccessToServer  into a new PostgreSQL database: the server of TICKET_TEST_PG_URI, else
 //                       one started for the run with pg_server.sh; skipped when there is none
 
-#include "shell/database_commands.h"
+#include "console/database_commands.h"
 #include "store/connection.h"
 #include "store/ticket_store.h"
 #include "store/ticket_table.h"
 #include "tests/access/jet4_writer.h"
+#include "tests/support/raw_database.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QUrl>
-#include <QUrlQuery>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -133,13 +132,11 @@ public:
         const QString name = QStringLiteral("access_copy_%1").arg(++m_serial);
         if (!runTool(QStringLiteral("createdb"), maintenance, name, why))
             return {};
-        QUrl url(maintenance);
-        url.setPath(QLatin1Char('/') + name);
-        return url.toString();
+        return test_support::withDatabase(maintenance, name);
     }
     void dropServerDatabase(const QString& maintenance, const QString& uri) {
         QString ignored;
-        runTool(QStringLiteral("dropdb"), maintenance, QUrl(uri).path().mid(1), &ignored);
+        runTool(QStringLiteral("dropdb"), maintenance, test_support::databaseOf(uri), &ignored);
     }
 
 private:
@@ -181,7 +178,7 @@ void copyInto(benchmark::State& state, const std::function<QString(QString*)>& m
             break;
         }
         state.ResumeTiming();
-        const int code = shell::copyDatabaseCommand(source, target);
+        const int code = console::copyDatabaseCommand(source, target);
         state.PauseTiming();
         qint64 rows = -1;
         {

@@ -1,37 +1,27 @@
 #include "bench/bench_databases.h"
 
+#include "bench/bench_main.h"
 #include "store/ticket_store.h"
+#include "tests/support/raw_database.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
-#include <QUrlQuery>
 #include <QUuid>
+#include <cstdio>
 
 namespace bench {
 
 namespace {
 
-// Qt's driver takes the parts of a server address, never a URI.
 bool adminExec(const QString& uri, const QString& sql, QString* error) {
     const QString connection = QUuid::createUuid().toString();
     bool ok = false;
     {
-        const QUrl url(uri);
-        const QUrlQuery items(url);
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-        db.setDatabaseName(url.path().mid(1));
-        db.setHostName(items.hasQueryItem(QStringLiteral("host"))
-                           ? items.queryItemValue(QStringLiteral("host"))
-                           : url.host());
-        const QString port = items.queryItemValue(QStringLiteral("port"));
-        db.setPort(port.isEmpty() ? url.port(-1) : port.toInt());
-        db.setUserName(items.hasQueryItem(QStringLiteral("user"))
-                           ? items.queryItemValue(QStringLiteral("user"))
-                           : url.userName());
-        ok = db.open();
+        QSqlDatabase db = test_support::openRawDatabase(store::Connection::parse(uri), connection);
+        ok = db.isOpen();
         QSqlQuery query(db);
         ok = ok && query.exec(sql);
         if (!ok && error)
@@ -80,9 +70,7 @@ store::Connection Databases::create(bool server, const QString& label, QString* 
         if (!adminExec(m_serverUri, QStringLiteral("CREATE DATABASE ") + name, error))
             return {};
         m_serverDatabases << name;
-        QUrl url(m_serverUri);
-        url.setPath(QLatin1Char('/') + name);
-        where = store::Connection::parse(url.toString());
+        where = store::Connection::parse(test_support::withDatabase(m_serverUri, name));
     } else {
         where = store::Connection::file(
             m_dir.filePath(QStringLiteral("tickets-%1-%2.sqlite").arg(label).arg(++m_made)));
@@ -92,6 +80,26 @@ store::Connection Databases::create(bool server, const QString& label, QString* 
         *error = store::describeEnglish(created, where);
         return {};
     }
+    return where;
+}
+
+store::Connection FilledDatabases::where(bool server, const QString& label, const QString& what,
+                                         const Fill& fill) {
+    const auto found = m_filled.find({server, label});
+    if (found != m_filled.end())
+        return found->second;
+    QString error;
+    store::Connection where = m_databases.create(server, label, &error);
+    QElapsedTimer clock;
+    clock.start();
+    if (where.isValid() && !fill(where, &error))
+        where = {};
+    if (!where.isValid())
+        std::fprintf(stderr, "fill: %s\n", qPrintable(error));
+    else
+        std::fprintf(stderr, "filled %s on the %s in %.1f s\n", qPrintable(what),
+                     engineWord(server), double(clock.elapsed()) / 1000.0);
+    m_filled[{server, label}] = where;
     return where;
 }
 

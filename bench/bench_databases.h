@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
+#include <map>
+#include <utility>
 
 namespace bench {
 
@@ -30,6 +33,24 @@ private:
     QString m_serverUri;
     QStringList m_serverDatabases;
     int m_made = 0;
+};
+
+// Large ticket databases made and filled once a run, on first use, and kept for every benchmark
+// after: one for each engine and label.
+class FilledDatabases final {
+public:
+    // Fills the new empty database at `where`; false, and `error` says why, when it could not.
+    using Fill = std::function<bool(const store::Connection& where, QString* error)>;
+
+    // The database `label` on the server or a file; filled by `fill` when first asked for, with
+    // the time it took and `what` it holds said on stderr. Invalid when it could not be made or
+    // filled.
+    store::Connection where(bool server, const QString& label, const QString& what,
+                            const Fill& fill);
+
+private:
+    Databases m_databases;
+    std::map<std::pair<bool, QString>, store::Connection> m_filled;
 };
 
 } // namespace bench

@@ -12,9 +12,14 @@
 // in the same run, the same primary waiting for no standby ("alone"). synchronous=1: each save
 // waits until the standby has it on disk.
 //
+// Counters/server_advisory and Counters/server_counter_row: the same counters selling the same
+// sales on the same server the simplest correct ways (bench/server_baselines.h), each sale one
+// transaction; their "allocation" is the whole sale.
+//
 // The counters are this program again, started with --counter.
 
 #include "bench/bench_databases.h"
+#include "bench/server_baselines.h"
 #include "service/sale.h"
 #include "store/ticket_store.h"
 
@@ -28,6 +33,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -51,6 +57,58 @@ store::ServiceKey serviceKey(int index) {
             QStringLiteral("تهران"), QStringLiteral("اصفهان")};
 }
 
+// Tells the benchmark that this counter is ready, and waits for its word to start: all
+// counters start selling together.
+bool readyThenGo() {
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    char line[16];
+    return std::fgets(line, sizeof line, stdin) != nullptr;
+}
+
+// A baseline counter: as counterMain, each sale one call.
+int baselineCounterMain(const store::Connection& where, const QString& way, int run, qint64 seconds,
+                        int services, QFile* out) {
+    bench::BaselineSeller seller(where,
+                                 way == QLatin1String("advisory")
+                                     ? bench::BaselineSeller::Way::AdvisoryLock
+                                     : bench::BaselineSeller::Way::CounterRow,
+                                 QStringLiteral("bench-baseline %1").arg(run));
+    if (!seller.error().isEmpty() || !out->open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "counter %d: %s\n", run, qPrintable(seller.error()));
+        return 3;
+    }
+    if (!readyThenGo())
+        return 4;
+    QRandomGenerator random(quint32(run) * 7919u + 1);
+    std::vector<qint32> waits;
+    waits.reserve(100000);
+    int sold = 0;
+    int failed = 0;
+    const qint64 start = nowUs();
+    const qint64 end = start + seconds * 1000000;
+    qint64 last = start;
+    for (int sale = 0; last < end; ++sale) {
+        const int persons = random.bounded(1, 5);
+        const qint64 t0 = nowUs();
+        const double first = seller.sell(
+            serviceKey(random.bounded(services)), QStringLiteral("C%1-%2").arg(run).arg(sale),
+            QStringLiteral("مسافر %1-%2").arg(run).arg(sale), persons, 250000);
+        last = nowUs();
+        if (first > 0) {
+            ++sold;
+        } else if (++failed <= 5) {
+            std::fprintf(stderr, "counter %d: %s\n", run, qPrintable(seller.error()));
+        }
+        waits.push_back(qint32(last - t0));
+    }
+    QTextStream text(out);
+    text << start << ' ' << last << ' ' << sold << ' ' << 0 << ' ' << failed << '\n';
+    for (const qint32 saleUs : waits)
+        text << saleUs << ' ' << 0 << '\n';
+    return 0;
+}
+
 // One counter: sells until its time is up and writes, one line per sale, the microseconds of
 // the allocation and of the save (-1: not reached), after a first line "start end sold busy
 // failed".
@@ -60,6 +118,9 @@ int counterMain(const QStringList& args) {
     const qint64 seconds = argValue(args, "--seconds").toLongLong();
     const int services = qMax(1, argValue(args, "--services").toInt());
     QFile out(argValue(args, "--out"));
+    const QString way = argValue(args, "--way");
+    if (!way.isEmpty())
+        return baselineCounterMain(where, way, run, seconds, services, &out);
     store::OpenStatus status;
     const std::unique_ptr<store::TicketStore> tickets = store::openStore(where, &status);
     if (!tickets || !out.open(QIODevice::WriteOnly)) {
@@ -67,10 +128,7 @@ int counterMain(const QStringList& args) {
                      qPrintable(store::describeEnglish(status, where)));
         return 3;
     }
-    std::fputs("ready\n", stdout);
-    std::fflush(stdout);
-    char line[16];
-    if (!std::fgets(line, sizeof line, stdin))
+    if (!readyThenGo())
         return 4;
 
     QRandomGenerator random(quint32(run) * 7919u + 1);
@@ -134,7 +192,9 @@ double percentile(std::vector<qint32>& values, double p) {
     return values[at];
 }
 
-void CountersOn(benchmark::State& state, bool server, bench::Databases* made) {
+// `way`: empty for the program's sale, else a baseline's (baselineCounterMain).
+void CountersOn(benchmark::State& state, bool server, bench::Databases* made,
+                const QString& way = {}) {
     const int counters = int(state.range(0));
     const int services = int(state.range(1));
     const qint64 seconds = qMax(1, qEnvironmentVariableIntValue("TICKET_BENCH_SECONDS") > 0
@@ -144,7 +204,8 @@ void CountersOn(benchmark::State& state, bool server, bench::Databases* made) {
         QString error;
         const store::Connection where = made->create(
             server, QStringLiteral("counters%1_%2").arg(counters).arg(services), &error);
-        if (!where.isValid()) {
+        if (!where.isValid() || (way == QLatin1String("counter-row") &&
+                                 !bench::BaselineSeller::prepareDatabase(where, &error))) {
             state.SkipWithError(qPrintable(error));
             return;
         }
@@ -153,12 +214,20 @@ void CountersOn(benchmark::State& state, bool server, bench::Databases* made) {
         for (int run = 0; run < counters; ++run) {
             auto process = std::make_unique<QProcess>();
             process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            process->start(
-                QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--counter"), QStringLiteral("--database"), where.target(),
-                 QStringLiteral("--run"), QString::number(run), QStringLiteral("--seconds"),
-                 QString::number(seconds), QStringLiteral("--services"), QString::number(services),
-                 QStringLiteral("--out"), outs.filePath(QStringLiteral("counter-%1").arg(run))});
+            QStringList args = {QStringLiteral("--counter"),
+                                QStringLiteral("--database"),
+                                where.target(),
+                                QStringLiteral("--run"),
+                                QString::number(run),
+                                QStringLiteral("--seconds"),
+                                QString::number(seconds),
+                                QStringLiteral("--services"),
+                                QString::number(services),
+                                QStringLiteral("--out"),
+                                outs.filePath(QStringLiteral("counter-%1").arg(run))};
+            if (!way.isEmpty())
+                args << QStringLiteral("--way") << way;
+            process->start(QCoreApplication::applicationFilePath(), args);
             processes.push_back(std::move(process));
         }
         for (auto& process : processes) {
@@ -240,6 +309,10 @@ void CountersOn(benchmark::State& state, bool server, bench::Databases* made) {
 
 void Counters(benchmark::State& state, bool server) {
     CountersOn(state, server, databases);
+}
+
+void Baseline(benchmark::State& state, const char* way) {
+    CountersOn(state, true, databases, QString::fromLatin1(way));
 }
 
 // The primary and standby of the pair runs, started once for them and stopped at the end.
@@ -368,6 +441,22 @@ int main(int argc, char** argv) {
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+    }
+    if (bench::Databases::serverGiven()) {
+        for (const char* way : {"advisory", "counter-row"}) {
+            benchmark::RegisterBenchmark(std::strcmp(way, "advisory") == 0
+                                             ? "Counters/server_advisory"
+                                             : "Counters/server_counter_row",
+                                         Baseline, way)
+                ->ArgNames({"counters", "services"})
+                ->Args({1, 3})
+                ->Args({4, 3})
+                ->Args({8, 3})
+                ->Args({8, 24})
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     benchmark::RegisterBenchmark("Counters/pair", PairCounters)
         ->ArgNames({"counters", "services", "synchronous"})

@@ -8,11 +8,11 @@
 // Run: build/bench/ticket-changes-bench   (TICKET_BENCH_ROWS: another size)
 
 #include "bench/bench_databases.h"
+#include "bench/bench_main.h"
 #include "store/ticket_store.h"
 #include "store/ticket_table.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QUuid>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -41,28 +41,12 @@ store::ServiceKey serviceKey(qint64 s) {
 class Filled final {
 public:
     store::Connection where(bool server) {
-        const auto found = m_filled.find(server);
-        if (found != m_filled.end())
-            return found->second;
-        QString error;
-        store::Connection where = m_databases.create(server, QStringLiteral("changes"), &error);
-        QElapsedTimer clock;
-        clock.start();
-        if (where.isValid() && !fill(where, &error))
-            where = {};
-        if (!where.isValid())
-            std::fprintf(stderr, "fill: %s\n", qPrintable(error));
-        else
-            std::fprintf(stderr, "filled %lld tickets and entries on the %s in %.1f s\n",
-                         rowsWanted(), server ? "server" : "file",
-                         double(clock.elapsed()) / 1000.0);
-        m_filled[server] = where;
-        return where;
+        return m_databases.where(server, QStringLiteral("changes"),
+                                 QStringLiteral("%1 tickets and entries").arg(rowsWanted()), fill);
     }
 
 private:
-    bench::Databases m_databases;
-    std::map<bool, store::Connection> m_filled;
+    bench::FilledDatabases m_databases;
 
     // Ticket i is row i + 1, on service i % services; its sale is entry i + 1.
     static bool fill(const store::Connection& where, QString* error) {
@@ -281,7 +265,7 @@ void registerBenchmarks(bool server) {
         {"CheckDatabase", CheckDatabase, benchmark::kSecond, 1},
     };
     for (const Entry& entry : entries) {
-        const std::string name = std::string(entry.name) + (server ? "/server" : "/file");
+        const std::string name = bench::onEngine(entry.name, server);
         benchmark::internal::Benchmark* registered =
             benchmark::RegisterBenchmark(name.c_str(), entry.function, server)->Unit(entry.unit);
         if (entry.iterations > 0)
@@ -295,21 +279,7 @@ void registerBenchmarks(bool server) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=3";
-    char aggregates[] = "--benchmark_display_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions, aggregates});
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-        return 1;
-    registerBenchmarks(false);
-    if (bench::Databases::serverGiven())
-        registerBenchmarks(true);
-    auto databases = std::make_unique<Filled>();
-    filled = databases.get();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    filled = nullptr;
-    return 0;
+    Filled databases; // a server's dropped while the application still runs
+    filled = &databases;
+    return bench::runOnEachEngine(argc, argv, 3, registerBenchmarks);
 }

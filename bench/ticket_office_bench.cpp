@@ -3,7 +3,10 @@
 // append (a temporary file; with TICKET_BENCH_PG_URI also a database of its own on that
 // server, postgresql:///DB?host=DIR&port=P&user=U, a role that may create databases).
 
+#include "bench/bare_queries.h"
 #include "bench/bench_databases.h"
+#include "bench/bench_main.h"
+#include "bench/ratio_reporter.h"
 #include "service/numbers.h"
 #include "service/sale.h"
 #include "service/service_scan.h"
@@ -12,7 +15,6 @@
 #include "store/ticket_table.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -39,28 +41,15 @@ class Filled final {
 public:
     // The database of `rows` rows on the file or the server, filled on first use.
     store::Connection where(bool server, qint64 rows) {
-        const auto found = m_filled.find({server, rows});
-        if (found != m_filled.end())
-            return found->second;
-        QString error;
-        store::Connection where =
-            m_databases.create(server, QStringLiteral("rows%1").arg(rows), &error);
-        QElapsedTimer clock;
-        clock.start();
-        if (where.isValid() && !fill(where, rows, &error))
-            where = {};
-        if (!where.isValid())
-            std::fprintf(stderr, "fill: %s\n", qPrintable(error));
-        else
-            std::fprintf(stderr, "filled %lld rows on the %s in %.1f s\n", rows,
-                         server ? "server" : "file", double(clock.elapsed()) / 1000.0);
-        m_filled[{server, rows}] = where;
-        return where;
+        return m_databases.where(server, QStringLiteral("rows%1").arg(rows),
+                                 QStringLiteral("%1 rows").arg(rows),
+                                 [rows](const store::Connection& where, QString* error) {
+                                     return fill(where, rows, error);
+                                 });
     }
 
 private:
-    bench::Databases m_databases;
-    std::map<std::pair<bool, qint64>, store::Connection> m_filled;
+    bench::FilledDatabases m_databases;
 
     static bool fill(const store::Connection& where, qint64 rows, QString* error) {
         store::OpenStatus status;
@@ -114,6 +103,18 @@ std::unique_ptr<store::TicketStore> openTickets(benchmark::State& state, bool se
     if (!tickets)
         state.SkipWithError("cannot build or open the ticket database");
     return tickets;
+}
+
+// The same database through the engine's own interface, or null and an error on `state`.
+std::unique_ptr<bench::BareQueries> openBare(benchmark::State& state, bool server) {
+    const store::Connection where = filled->where(server, state.range(0));
+    QString error;
+    std::unique_ptr<bench::BareQueries> bare;
+    if (where.isValid())
+        bare = bench::BareQueries::open(where, &error);
+    if (!bare)
+        state.SkipWithError(qPrintable(QStringLiteral("cannot open the database: ") + error));
+    return bare;
 }
 
 service::ServiceKey middleService(benchmark::State& state) {
@@ -176,6 +177,40 @@ void ListService(benchmark::State& state, bool server) {
     }
 }
 
+// The baselines: the same queries straight through the engine, on the same database.
+void BareSoldCount(benchmark::State& state, bool server) {
+    const std::unique_ptr<bench::BareQueries> bare = openBare(state, server);
+    if (!bare)
+        return;
+    const service::ServiceKey key = middleService(state);
+    for (auto _ : state) {
+        const qint64 sold = bare->countService(key);
+        if (sold != kRowsPerService) {
+            state.SkipWithError("wrong sold count");
+            break;
+        }
+        benchmark::DoNotOptimize(sold);
+    }
+}
+
+void BareListService(benchmark::State& state, bool server) {
+    const std::unique_ptr<bench::BareQueries> bare = openBare(state, server);
+    if (!bare)
+        return;
+    const service::ServiceKey key = middleService(state);
+    QStringList names;
+    QStringList balances;
+    for (auto _ : state) {
+        names.clear();
+        balances.clear();
+        if (bare->listService(key, &names, &balances) != kRowsPerService) {
+            state.SkipWithError("wrong list");
+            break;
+        }
+        benchmark::DoNotOptimize(names.data());
+    }
+}
+
 // A sale of 3 persons as the sale window makes it: leaving the persons box stores two companion
 // rows and the hold, leaving the remaining box the own row; each commit durable.
 void StoreSale(benchmark::State& state, bool server) {
@@ -230,6 +265,26 @@ void Suggestions(benchmark::State& state, bool server) {
     }
 }
 
+void BareSuggestions(benchmark::State& state, bool server) {
+    const std::unique_ptr<bench::BareQueries> bare = openBare(state, server);
+    if (!bare)
+        return;
+    constexpr int kShown = 10;
+    for (auto _ : state) {
+        const QStringList dates = bare->knownTexts(store::Datee, QStringLiteral("1"), kShown);
+        const QStringList places = bare->knownTexts(store::Too, QStringLiteral("م"), kShown);
+        const bool datesRight = !dates.isEmpty() && dates.size() <= kShown &&
+                                std::all_of(dates.cbegin(), dates.cend(), [](const QString& date) {
+                                    return date.startsWith(QLatin1Char('1'));
+                                });
+        if (!datesRight || places != QStringList{QStringLiteral("مشهد")}) {
+            state.SkipWithError("wrong suggestions");
+            break;
+        }
+        benchmark::DoNotOptimize(dates.data());
+    }
+}
+
 // Opening the store (all checks of the database included) and reading its last row.
 void OpenLast(benchmark::State& state, bool server) {
     const store::Connection where = filled->where(server, state.range(0));
@@ -256,6 +311,28 @@ void OpenLast(benchmark::State& state, bool server) {
     }
 }
 
+// Connecting as a plain program would and reading the last row.
+void BareOpenLast(benchmark::State& state, bool server) {
+    const store::Connection where = filled->where(server, state.range(0));
+    if (!where.isValid()) {
+        state.SkipWithError("cannot build the ticket database");
+        return;
+    }
+    for (auto _ : state) {
+        QString error;
+        std::unique_ptr<bench::BareQueries> bare = bench::BareQueries::open(where, &error);
+        const qint64 last = bare ? bare->lastRow() : -1;
+        if (last < 0) {
+            state.SkipWithError(qPrintable(QStringLiteral("no last row: ") + error));
+            break;
+        }
+        benchmark::DoNotOptimize(last);
+        state.PauseTiming();
+        bare.reset();
+        state.ResumeTiming();
+    }
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
     b->Arg(10000)->Arg(1000000);
 }
@@ -272,16 +349,20 @@ void registerBenchmarks(bool server) {
     };
     const Entry entries[] = {
         {"SoldCount", SoldCount, benchmark::kMicrosecond, true},
+        {"BareSoldCount", BareSoldCount, benchmark::kMicrosecond, true},
         {"SoldCountWalk", SoldCountWalk, benchmark::kMillisecond, false},
         {"ListService", ListService, benchmark::kMicrosecond, true},
+        {"BareListService", BareListService, benchmark::kMicrosecond, true},
         {"Suggestions", Suggestions, benchmark::kMicrosecond, true},
+        {"BareSuggestions", BareSuggestions, benchmark::kMicrosecond, true},
         {"OpenLast", OpenLast, benchmark::kMicrosecond, true},
+        {"BareOpenLast", BareOpenLast, benchmark::kMicrosecond, true},
         {"StoreSale", StoreSale, benchmark::kMillisecond, true},
     };
     for (const Entry& entry : entries) {
         if (server && !entry.onServer)
             continue;
-        const std::string name = std::string(entry.name) + (server ? "/server" : "/file");
+        const std::string name = bench::onEngine(entry.name, server);
         benchmark::RegisterBenchmark(name.c_str(), entry.function, server)
             ->Apply(sizes)
             ->Unit(entry.unit);
@@ -292,22 +373,11 @@ void registerBenchmarks(bool server) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    Filled databases; // a server's dropped while the application still runs
+    filled = &databases;
+    bench::RatioReporter reporter;
+    for (const char* read : {"SoldCount", "ListService", "Suggestions", "OpenLast"})
+        reporter.compare(read, std::string("Bare") + read);
     // Five repetitions with their median unless the command line says otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=5";
-    char aggregates[] = "--benchmark_display_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions, aggregates});
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-        return 1;
-    registerBenchmarks(false);
-    if (bench::Databases::serverGiven())
-        registerBenchmarks(true);
-    auto databases = std::make_unique<Filled>();
-    filled = databases.get();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    filled = nullptr;
-    return 0;
+    return bench::runOnEachEngine(argc, argv, 5, registerBenchmarks, &reporter);
 }

@@ -5,6 +5,7 @@
 #include "after_sale/move_dialog.h"
 #include "after_sale/name_dialog.h"
 #include "after_sale/pay_dialog.h"
+#include "console/database_setting.h"
 #include "passenger_list/passenger_list_window.h"
 #include "resources/after_sale_texts.h"
 #include "resources/cash_texts.h"
@@ -12,7 +13,6 @@
 #include "resources/texts.h"
 #include "service/numbers.h"
 #include "service/refund_policy.h"
-#include "shell/database_choice.h"
 #include "shell/message_box.h"
 #include "store/ticket_store.h"
 
@@ -85,8 +85,8 @@ void cancelChosenTicket(PassengerListWindow& list) {
     // Read at each cancellation, so that a changed policy counts from the next one.
     QString policyError;
     const service::RefundPolicy policy =
-        service::RefundPolicy::fromSettings(QSettings(QString::fromLatin1(shell::kSettingsName),
-                                                      QString::fromLatin1(shell::kSettingsName)),
+        service::RefundPolicy::fromSettings(QSettings(QString::fromLatin1(console::kSettingsName),
+                                                      QString::fromLatin1(console::kSettingsName)),
                                             &policyError);
     const store::TicketRow& row = facts.value.ticket.values;
     const bool policyReads =

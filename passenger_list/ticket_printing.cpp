@@ -1,10 +1,10 @@
 #include "passenger_list/ticket_printing.h"
 
+#include "console/database_setting.h"
 #include "passenger_list/passenger_list_window.h"
 #include "resources/list_texts.h"
 #include "resources/texts.h"
 #include "resources/ticket_texts.h"
-#include "shell/database_choice.h"
 #include "shell/message_box.h"
 #include "shell/note.h"
 #include "shell/printing.h"
@@ -27,8 +27,8 @@ QString text(const char* utf8) {
 }
 
 ticket_print::TicketSettings ticketSettings() {
-    const QSettings file(QString::fromLatin1(shell::kSettingsName),
-                         QString::fromLatin1(shell::kSettingsName));
+    const QSettings file(QString::fromLatin1(console::kSettingsName),
+                         QString::fromLatin1(console::kSettingsName));
     return ticket_print::readTicketSettings(file);
 }
 

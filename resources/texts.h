@@ -23,12 +23,15 @@ inline constexpr char kStoreReadOnlyServer[] = "سرور پايگاه داده �
 // The ticket file was moved, replaced or deleted under the running program; %1: the new file
 // holding every ticket the program had stored.
 inline constexpr char kStoreMoved[] = "پرونده بليطها در حين کار برنامه جابجا، جايگزين يا پاک شد و بليط ذخيره نشد. همه بليطهايي که اين برنامه ذخيره کرده بود در اين پرونده نگه داشته شد:\n%1";
+// The same, when no file could be made to keep the program's tickets in.
+inline constexpr char kStoreMovedNotKept[] = "پرونده بليطها در حين کار برنامه جابجا، جايگزين يا پاک شد و بليط ذخيره نشد. پرونده اي براي نگه داشتن بليطهاي اين برنامه ساخته نشد.";
 inline constexpr char kLogSetAside[] = "گزارش تغييراتي که کنار پرونده بليطها بود از اين پرونده نبود و به کار نرفت؛ براي بررسي با اين نام کنار گذاشته شد:\n%1";
 // Reading failures: nothing was being stored, so none says a ticket was not stored.
 // %1: the server's host and database.
 inline constexpr char kReadDisconnected[] = "ارتباط با سرور پايگاه داده برقرار نيست و بليطها خوانده نشد. لطفا چند لحظه بعد دوباره امتحان کنيد:\n%1";
 // %1: the new file holding every ticket the program had stored.
 inline constexpr char kReadMoved[] = "پرونده بليطها در حين کار برنامه جابجا، جايگزين يا پاک شد و بليطها خوانده نشد. همه بليطهايي که اين برنامه ذخيره کرده بود در اين پرونده نگه داشته شد:\n%1";
+inline constexpr char kReadMovedNotKept[] = "پرونده بليطها در حين کار برنامه جابجا، جايگزين يا پاک شد و بليطها خوانده نشد. پرونده اي براي نگه داشتن بليطهاي اين برنامه ساخته نشد.";
 inline constexpr char kReadFailed[] = "خواندن بليطها از پايگاه داده انجام نشد.";
 // %1: the caption of the box.
 inline constexpr char kNotANumber[] = "لطفا در کادر «%1» عدد وارد کنيد.";

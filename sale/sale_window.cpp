@@ -1,9 +1,11 @@
 #include "sale/sale_window.h"
 
+#include "resources/rescue_texts.h"
 #include "resources/sale_texts.h"
 #include "resources/texts.h"
 #include "resources/ticket_texts.h"
 #include "service/entry_rules.h"
+#include "service/fares.h"
 #include "service/jalali_date.h"
 #include "service/numbers.h"
 #include "service/service_scan.h"
@@ -31,10 +33,21 @@ namespace sale {
 
 namespace {
 
+// Where this program's tickets are kept now, and each one that no file keeps.
+QString movedText(const store::StoreResult& moved, const char* kept, const char* notKept) {
+    QString text = moved.detail.isEmpty() ? QString::fromUtf8(notKept)
+                                          : QString::fromUtf8(kept).arg(moved.detail);
+    if (!moved.unsaved.isEmpty())
+        text +=
+            QLatin1Char('\n') +
+            QString::fromUtf8(texts::rescue::kUnsaved).arg(moved.unsaved.join(QLatin1Char('\n')));
+    return text;
+}
+
 QString storeFailureText(const store::StoreResult& result, const store::Connection& where) {
     switch (result.error) {
     case store::StoreError::Moved:
-        return QString::fromUtf8(texts::kStoreMoved).arg(result.detail);
+        return movedText(result, texts::kStoreMoved, texts::kStoreMovedNotKept);
     case store::StoreError::Disconnected:
         return QString::fromUtf8(texts::kStoreDisconnected).arg(where.displayName());
     case store::StoreError::Busy:
@@ -57,7 +70,7 @@ QString readFailureText(const store::StoreResult& result, const store::Connectio
                         const char* otherwise) {
     switch (result.error) {
     case store::StoreError::Moved:
-        return QString::fromUtf8(texts::kReadMoved).arg(result.detail);
+        return movedText(result, texts::kReadMoved, texts::kReadMovedNotKept);
     case store::StoreError::Disconnected:
         return QString::fromUtf8(texts::kReadDisconnected).arg(where.displayName());
     default:
@@ -339,23 +352,19 @@ void SaleWindow::reportNoSeats(const store::Allocation& refused, const service::
 void SaleWindow::checkAmountOnLeaving(shell::TextBox* box, int column) {
     if (m_movingFocus || !m_sale)
         return;
-    if (service::checkAmount(box->text()).verdict != service::Entry::Ok)
+    if (service::checkFareBox(column, box->text()) != service::Entry::Ok)
         reportStoreFailure(store::failure(store::StoreError::BadValue, box->text(), column),
                            Leaving::Other);
 }
 
 void SaleWindow::updateTotal() {
     Ui::Form2& ui = *m_ui;
-    const double total =
-        service::readNumber(ui.Text7->text()) * service::readNumber(ui.Text9->text());
-    ui.Text10->setText(service::writeNumber(total));
+    ui.Text10->setText(service::fareTotal(ui.Text7->text(), ui.Text9->text()));
 }
 
 void SaleWindow::updateBalance() {
     Ui::Form2& ui = *m_ui;
-    const double remaining =
-        service::readNumber(ui.Text10->text()) - service::readNumber(ui.Text11->text());
-    ui.Text12->setText(service::writeNumber(remaining));
+    ui.Text12->setText(service::fareRemaining(ui.Text10->text(), ui.Text11->text()));
 }
 
 void SaleWindow::saveOnLeaving() {
@@ -390,8 +399,8 @@ bool SaleWindow::save(Leaving from) {
 }
 
 void SaleWindow::printTickets(store::RowId ownRow) {
-    const QSettings file(QString::fromLatin1(shell::kSettingsName),
-                         QString::fromLatin1(shell::kSettingsName));
+    const QSettings file(QString::fromLatin1(console::kSettingsName),
+                         QString::fromLatin1(console::kSettingsName));
     const ticket_print::TicketSettings settings = ticket_print::readTicketSettings(file);
     if (!settings.printsTickets())
         return;
@@ -527,10 +536,7 @@ void SaleWindow::reportStoreFailure(const store::StoreResult& result, Leaving fr
             if (column != result.column)
                 continue;
             // What the box's rule says is wrong with its text.
-            const service::Entry verdict =
-                column == store::Tedad
-                    ? service::checkPersons(box.first->text(), int(service::kMaxPersons)).verdict
-                    : service::checkAmount(box.first->text(), column == store::Mand).verdict;
+            const service::Entry verdict = service::checkFareBox(column, box.first->text());
             const char* text = verdict == service::Entry::NotWhole   ? texts::sale::kPersonsNotWhole
                                : verdict == service::Entry::Negative ? texts::sale::kAmountNegative
                                : verdict == service::Entry::TooLarge ? texts::sale::kAmountTooLarge

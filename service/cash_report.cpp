@@ -119,9 +119,17 @@ QList<QPair<QString, QString>> CashFigures::lines() const {
 CashFigures cashFigures(const QList<JournalEntry>& entries,
                         const QList<JournalEntry>& groupChanges) {
     CashFigures figures;
+    QSet<qint64> withdrawn;
+    for (const JournalEntry& change : groupChanges) {
+        if (change.kind == store::kind::Withdrawn)
+            withdrawn.insert(change.group);
+    }
     QHash<qint64, SaleOwed> owed;
     for (const JournalEntry& entry : entries) {
         if (entry.kind == store::kind::Sold) {
+            // Its answer was lost and the clerk dropped it: no ticket sold, no money taken.
+            if (withdrawn.contains(entry.entry))
+                continue;
             ++figures.sales;
             figures.ticketsSold +=
                 qMax<qint64>(1, qint64(entry.after.value(QLatin1String("tedad")).toDouble()));
@@ -337,6 +345,7 @@ store::Result<DayReport> dayReport(store::TicketStore& store, const QString& day
     struct Piece {
         Shift shift;
         qint64 first = 0;
+        QList<JournalEntry> run;
     };
     QList<Piece> pieces;
     for (const auto& key : std::as_const(order)) {
@@ -370,14 +379,33 @@ store::Result<DayReport> dayReport(store::TicketStore& store, const QString& day
             } else {
                 shift.through = last.value;
             }
-            const store::Result<CashFigures> figures = runFigures(store, run, shift.through);
-            if (!figures.ok()) {
-                result.status = figures.status;
-                return result;
-            }
-            shift.figures = figures.value;
-            pieces.append({shift, run.first().entry});
+            pieces.append({shift, run.first().entry, run});
         }
+    }
+    // The changes of every sale of the day in one read, as of the latest piece; each piece
+    // takes those up to its own entry.
+    QList<qint64> sales;
+    qint64 through = 0;
+    for (const Piece& piece : std::as_const(pieces)) {
+        sales << salesOf(piece.run);
+        through = qMax(through, piece.shift.through);
+    }
+    QList<JournalEntry> changes;
+    if (!sales.isEmpty()) {
+        const store::Result<QList<JournalEntry>> read = store.groupChanges(sales, through);
+        if (!read.ok()) {
+            result.status = read.status;
+            return result;
+        }
+        changes = read.value;
+    }
+    for (Piece& piece : pieces) {
+        QList<JournalEntry> upTo;
+        for (const JournalEntry& change : std::as_const(changes)) {
+            if (change.entry <= piece.shift.through)
+                upTo << change;
+        }
+        piece.shift.figures = cashFigures(piece.run, upTo);
     }
     std::sort(pieces.begin(), pieces.end(),
               [](const Piece& a, const Piece& b) { return a.first < b.first; });

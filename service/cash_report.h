@@ -37,8 +37,9 @@ struct CashFigures {
 };
 
 // The figures of a run of one shift's entries (sold, cancelled, moved, paid, float; others are
-// passed over). `groupChanges`: the paid and cancelled entries of the run's sales' groups up to
-// the entry the figures stand at, for what those sales still owe.
+// passed over). `groupChanges`: the paid, cancelled and withdrawn entries of the run's sales'
+// groups up to the entry the figures stand at, for what those sales still owe. A sale withdrawn
+// by then counts nowhere: the clerk was told it was not stored.
 CashFigures cashFigures(const QList<store::JournalEntry>& entries,
                         const QList<store::JournalEntry>& groupChanges);
 

@@ -1,12 +1,13 @@
 #include "service/sale.h"
 
+#include "service/fares.h"
 #include "service/numbers.h"
 
 #include <QUuid>
 #include <QtDebug>
 #include <cmath>
 #include <optional>
-#include <tuple>
+#include <utility>
 
 namespace service {
 
@@ -71,13 +72,12 @@ store::Allocation Sale::store(const SaleTexts& texts) {
     own[store::Datee] = texts.key.date;
     own[store::Timee] = texts.key.time;
     own[store::Tedad] = double(checkPersons(texts.persons, int(kMaxPersons)).persons);
-    // A balance may be below zero (change owed); a price or a payment may not.
-    const std::tuple<int, const QString*, bool> amounts[] = {{store::Money, &texts.price, false},
-                                                             {store::Total, &texts.total, false},
-                                                             {store::Pay, &texts.paid, false},
-                                                             {store::Mand, &texts.remaining, true}};
-    for (const auto& [column, text, negativeAllowed] : amounts) {
-        const AmountEntry amount = checkAmount(*text, negativeAllowed);
+    const std::pair<int, const QString*> amounts[] = {{store::Money, &texts.price},
+                                                      {store::Total, &texts.total},
+                                                      {store::Pay, &texts.paid},
+                                                      {store::Mand, &texts.remaining}};
+    for (const auto& [column, text] : amounts) {
+        const AmountEntry amount = checkFareAmount(column, *text);
         if (amount.verdict != Entry::Ok)
             return {store::failure(store::StoreError::BadValue, *text, column)};
         if (amount.value)

@@ -1,8 +1,9 @@
 #include "shell/startup.h"
 
+#include "console/counter_settings.h"
+#include "console/departure_settings.h"
 #include "service/entry_rules.h"
 #include "shell/about_window.h"
-#include "shell/departure_settings.h"
 #include "shell/end_signals.h"
 #include "shell/form_registry.h"
 #include "shell/main_menu.h"
@@ -28,8 +29,6 @@ namespace shell {
 namespace {
 
 const char* const kPersonsToConfirmKey = "sale/personsToConfirm";
-// The clerk named on journal entries, where the login is not the clerk's name.
-const char* const kClerkKey = "counter/clerk";
 
 // On this desktop a window needs an X or Wayland display, unless a platform is forced.
 bool windowsCanBeShown() {
@@ -59,12 +58,7 @@ void endOnUnreachableDisplay(QtMsgType type, const QMessageLogContext& context,
                  "show the windows on.\n",
                  qPrintable(display));
     std::fflush(stderr);
-    std::_Exit(kExitNoDisplay);
-}
-
-void setApplicationNames() {
-    // No organisation: the data folder is ~/.local/share/ticket-office.
-    QCoreApplication::setApplicationName(QString::fromLatin1(kSettingsName));
+    std::_Exit(console::kExitNoDisplay);
 }
 
 // Qt's own texts (a text box's context menu) in Persian, where the translation is installed.
@@ -83,8 +77,8 @@ void loadQtTranslation(QCoreApplication& app) {
 
 int startProgram(int argc, char** argv, const std::function<void()>& registerForms) {
     // First of all: ps shows the command line to everyone on this PC.
-    hidePasswords(argc, argv);
-    if (isConsoleCommand(argc, argv)) {
+    console::hidePasswords(argc, argv);
+    if (console::isConsoleCommand(argc, argv)) {
         // The sample ticket is drawn, which needs fonts and so a GUI application; without a
         // display, one that paints off screen.
         std::unique_ptr<QCoreApplication> app;
@@ -95,8 +89,8 @@ int startProgram(int argc, char** argv, const std::function<void()>& registerFor
         } else {
             app = std::make_unique<QCoreApplication>(argc, argv);
         }
-        setApplicationNames();
-        return runConsoleCommand();
+        console::nameApplication();
+        return console::runConsoleCommand(printTestTicketCommand);
     }
 
     // Without a display the database is still checked, so that a wrong path is told on stderr.
@@ -110,13 +104,13 @@ int startProgram(int argc, char** argv, const std::function<void()>& registerFor
         qInstallMessageHandler(g_qtHandler);
     } else
         app = std::make_unique<QCoreApplication>(argc, argv);
-    setApplicationNames();
+    console::nameApplication();
 
     // After the application object, which takes Qt's own options off the command line.
-    const Options options = parseOptions(QCoreApplication::arguments());
+    const console::Options options = console::parseOptions(QCoreApplication::arguments());
     if (!options.error.isEmpty()) {
-        printError(options.error + QStringLiteral(" See ticket-office --help."));
-        return kExitFailure;
+        console::printError(options.error + QStringLiteral(" See ticket-office --help."));
+        return console::kExitFailure;
     }
     if (windows) {
         loadQtTranslation(*app);
@@ -126,34 +120,35 @@ int startProgram(int argc, char** argv, const std::function<void()>& registerFor
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/ticket-office.svg")));
     }
 
-    const QSettings settings(QString::fromLatin1(kSettingsName),
-                             QString::fromLatin1(kSettingsName));
+    const QSettings settings(QString::fromLatin1(console::kSettingsName),
+                             QString::fromLatin1(console::kSettingsName));
     // Above this many persons one sale asks the clerk to confirm.
     service::setPersonsToConfirm(
         settings.value(QLatin1String(kPersonsToConfirmKey), service::kPersonsToConfirm).toInt());
     // A departure without a capacity of its own has the office's.
     QString seatsProblem;
-    store::setDefaultSeats(departureSeatsSetting(settings, &seatsProblem));
+    store::setDefaultSeats(console::departureSeatsSetting(settings, &seatsProblem));
     if (!seatsProblem.isEmpty())
-        printError(seatsProblem);
-    // The clerk the journal names: the counter's setting, else the login.
-    store::setClerk(settings.value(QLatin1String(kClerkKey)).toString());
-    const DatabaseChoice choice = chooseDatabase(options.database, settings);
-    if (choice.problem != SettingsProblem::None) {
+        console::printError(seatsProblem);
+    // The counter and the clerk the journal names.
+    console::applyCounterSettings(settings);
+    const console::DatabaseChoice choice = console::chooseDatabase(options.database, settings);
+    if (choice.problem != console::SettingsProblem::None) {
         reportSettingsProblem(choice);
-        return kExitBadDatabase;
+        return console::kExitBadDatabase;
     }
-    const store::OpenStatus status = prepareDatabase(choice);
+    const store::OpenStatus status = console::prepareDatabase(choice);
     if (!status.ok()) {
         reportDatabaseProblem(status, choice.where);
-        return kExitBadDatabase;
+        return console::kExitBadDatabase;
     }
     reportLogSetAside(status, choice.where);
     if (!windows) {
-        printError(QStringLiteral("no display to show the windows on (DISPLAY and WAYLAND_DISPLAY "
-                                  "are not set). The database %1 is ready.")
-                       .arg(choice.where.displayName()));
-        return kExitNoDisplay;
+        console::printError(
+            QStringLiteral("no display to show the windows on (DISPLAY and WAYLAND_DISPLAY "
+                           "are not set). The database %1 is ready.")
+                .arg(choice.where.displayName()));
+        return console::kExitNoDisplay;
     }
 
     store::setDatabase(choice.where);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The windows that report a database problem reach databaseProblemText() through here.
-#include "shell/command_line.h"
+#include "console/command_line.h"
 #include "shell/database_choice.h"
 
 #include <functional>

@@ -13,4 +13,8 @@ namespace store {
 // Known texts stored folded another way are folded again when a counter opens the database.
 QString foldedText(QStringView text);
 
+// Raised whenever foldedText() folds any text otherwise than before: a file records the
+// revision its known texts were folded with, and is folded again only when it differs.
+inline constexpr int kFoldingRevision = 1;
+
 } // namespace store

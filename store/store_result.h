@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 
@@ -71,11 +72,13 @@ struct [[nodiscard]] StoreResult {
     StoreError error = StoreError::None;
     int column = -1; // the offending column for BadValue
     QString detail;  // engine's own words
+    // Moved: each ticket this program stored that no file keeps now, named on a line.
+    QStringList unsaved;
     bool ok() const { return error == StoreError::None; }
 };
 
 inline StoreResult failure(StoreError error, const QString& detail = {}, int column = -1) {
-    return {error, column, detail};
+    return {error, column, detail, {}};
 }
 
 // A value, or why there is none.

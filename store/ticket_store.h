@@ -234,11 +234,14 @@ public:
 
     // The entries that carry money or tickets (sold, cancelled, moved, paid, float, closed) of
     // one clerk on one counter numbered in (after, through] (through -1: to the end), oldest first.
+    // These cash reads leave out what no figure needs: an entry's `utc` and `before` (and, of
+    // groupChanges, `after`) are empty.
     virtual Result<QList<JournalEntry>> shiftEntries(const QString& counter, const QString& clerk,
                                                      qint64 after, qint64 through) = 0;
     // The same entries written on a local day (yyyy-mm-dd), of one counter or (empty) of all.
     virtual Result<QList<JournalEntry>> dayEntries(const QString& day, const QString& counter) = 0;
-    // The paid and cancelled entries of the groups of these sale entries, up to `through`.
+    // The paid, cancelled and withdrawn entries of the groups of these sale entries, up to
+    // `through`.
     virtual Result<QList<JournalEntry>> groupChanges(const QList<qint64>& sales,
                                                      qint64 through) = 0;
     // The clerk's close on the counter: the last one numbered before `entry` (-1: the last of

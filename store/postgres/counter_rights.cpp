@@ -1,5 +1,7 @@
 #include "store/postgres/counter_rights.h"
 
+#include "store/postgres/sale_functions.h"
+
 #include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -16,23 +18,34 @@ const QStringList kAppendOnly = {QStringLiteral("SELECT"), QStringLiteral("INSER
 } // namespace
 
 const QList<TableRights>& counterRights() {
-    static const QList<TableRights> rights = {
-        {QStringLiteral("belit"), kWorking, false},
-        {QStringLiteral("belit_hold"), kWorking, false},
-        {QStringLiteral("belit_hold_row"), kWorking, false},
-        {QStringLiteral("belit_stored_sale"), kWorking, false},
-        {QStringLiteral("belit_text"), kWorking, false},
-        {QStringLiteral("belit_freed"), kWorking, false},
-        {QStringLiteral("belit_capacity"), kWorking, false},
-        {QStringLiteral("belit_journal"), kAppendOnly, false},
-        {QStringLiteral("belit_journal_ticket"), kAppendOnly, false},
-        // Upgrades are the owner's; a counter only reads which version it finds.
-        {QStringLiteral("belit_schema"), {QStringLiteral("SELECT")}, false},
-        // A copy into the server keeps the tickets' and entries' numbers, and then draws the
-        // sequences on past them.
-        {QStringLiteral("belit_row_id_seq"), {QStringLiteral("USAGE")}, true},
-        {QStringLiteral("belit_journal_entry_seq"), {QStringLiteral("USAGE")}, true},
-    };
+    static const QList<TableRights> rights = [] {
+        QList<TableRights> list = {
+            {QStringLiteral("belit"), kWorking},
+            {QStringLiteral("belit_hold"), kWorking},
+            {QStringLiteral("belit_hold_row"), kWorking},
+            {QStringLiteral("belit_stored_sale"), kWorking},
+            {QStringLiteral("belit_text"), kWorking},
+            {QStringLiteral("belit_freed"), kWorking},
+            {QStringLiteral("belit_capacity"), kWorking},
+            {QStringLiteral("belit_journal"), kAppendOnly},
+            {QStringLiteral("belit_journal_ticket"), kAppendOnly},
+            // Upgrades are the owner's; a counter only reads which version it finds.
+            {QStringLiteral("belit_schema"), {QStringLiteral("SELECT")}},
+            // A copy into the server keeps the tickets' and entries' numbers, and then draws the
+            // sequences on past them.
+            {QStringLiteral("belit_row_id_seq"),
+             {QStringLiteral("USAGE")},
+             TableRights::Kind::Sequence},
+            {QStringLiteral("belit_journal_entry_seq"),
+             {QStringLiteral("USAGE")},
+             TableRights::Kind::Sequence},
+        };
+        // The sale's steps. They run with the caller's rights on the tables, so the server's
+        // default EXECUTE for everyone gives nothing more; the grant names them all the same.
+        for (const QString& signature : saleFunctionSignatures())
+            list.append({signature, {QStringLiteral("EXECUTE")}, TableRights::Kind::Function});
+        return list;
+    }();
     return rights;
 }
 
@@ -47,7 +60,11 @@ QStringList grantStatements(const QList<TableRights>& rights, const QString& rol
     for (const TableRights& table : rights)
         statements << QStringLiteral("GRANT %1 ON %2%3 TO %4;")
                           .arg(table.privileges.join(QStringLiteral(", ")),
-                               table.sequence ? QStringLiteral("SEQUENCE ") : QString(),
+                               table.kind == TableRights::Kind::Sequence
+                                   ? QStringLiteral("SEQUENCE ")
+                               : table.kind == TableRights::Kind::Function
+                                   ? QStringLiteral("FUNCTION ")
+                                   : QString(),
                                table.table, quotedRole(role));
     return statements;
 }
@@ -57,23 +74,28 @@ QStringList missingRights(QSqlDatabase& db, OpenMode mode, OpenStatus* status) {
     QStringList pairs;
     for (const TableRights& table : counterRights()) {
         // Reading needs no sequence.
-        if (mode == OpenMode::ReadOnly && table.sequence)
+        if (mode == OpenMode::ReadOnly && table.kind != TableRights::Kind::Table)
             continue;
         const QStringList wanted =
             mode == OpenMode::ReadOnly ? QStringList{QStringLiteral("SELECT")} : table.privileges;
         for (const QString& privilege : wanted)
-            pairs << QStringLiteral("('%1', '%2', %3)")
+            pairs << QStringLiteral("('%1', '%2', '%3')")
                          .arg(table.table, privilege,
-                              table.sequence ? QStringLiteral("true") : QStringLiteral("false"));
+                              table.kind == TableRights::Kind::Sequence   ? QStringLiteral("s")
+                              : table.kind == TableRights::Kind::Function ? QStringLiteral("f")
+                                                                          : QStringLiteral("t"));
     }
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.exec(
             QStringLiteral("SELECT current_user, t.name, t.privilege FROM (VALUES %1) AS "
-                           "t(name, privilege, seq) WHERE to_regclass(t.name) IS NOT NULL AND "
-                           "NOT CASE WHEN t.seq THEN has_sequence_privilege(to_regclass("
-                           "t.name), t.privilege) ELSE has_table_privilege(to_regclass("
-                           "t.name), t.privilege) END")
+                           "t(name, privilege, kind) WHERE CASE WHEN t.kind = 'f' THEN "
+                           "to_regprocedure(t.name) IS NOT NULL AND NOT "
+                           "has_function_privilege(to_regprocedure(t.name), t.privilege) WHEN "
+                           "t.kind = 's' THEN to_regclass(t.name) IS NOT NULL AND NOT "
+                           "has_sequence_privilege(to_regclass(t.name), t.privilege) ELSE "
+                           "to_regclass(t.name) IS NOT NULL AND NOT "
+                           "has_table_privilege(to_regclass(t.name), t.privilege) END")
                 .arg(pairs.join(QStringLiteral(", "))))) {
         *status = {OpenError::Failed, query.lastError().text()};
         return {};
@@ -87,7 +109,7 @@ QStringList missingRights(QSqlDatabase& db, OpenMode mode, OpenStatus* status) {
     QList<TableRights> missing;
     for (const TableRights& table : counterRights()) {
         if (lacked.contains(table.table))
-            missing.append({table.table, lacked.value(table.table), table.sequence});
+            missing.append({table.table, lacked.value(table.table), table.kind});
     }
     return grantStatements(missing, role);
 }

@@ -13,9 +13,10 @@
 namespace store::postgres {
 
 struct TableRights {
-    QString table;
-    QStringList privileges; // SELECT, INSERT, UPDATE, DELETE; USAGE of a sequence
-    bool sequence = false;
+    enum class Kind { Table, Sequence, Function };
+    QString table;          // a function by its signature
+    QStringList privileges; // SELECT, INSERT, UPDATE, DELETE; USAGE of a sequence; EXECUTE
+    Kind kind = Kind::Table;
 };
 
 // Every ticket table and what a counter does with it; reading alone needs SELECT on each.

@@ -2,6 +2,7 @@
 
 #include "store/folded_text.h"
 #include "store/journal.h"
+#include "store/postgres/sale_functions.h"
 #include "store/ticket_table.h"
 
 #include <QSqlError>
@@ -157,13 +158,16 @@ QString quotedIdentifier(QString name) {
            QLatin1Char('"');
 }
 
-// -1: unreadable. 0: no version table, a `belit` made elsewhere.
-int currentVersion(QSqlQuery& query) {
+// -1: unreadable. 0: no version table, a `belit` made elsewhere. `indexed`: the service index
+// is there.
+int currentVersion(QSqlQuery& query, bool* indexed = nullptr) {
     if (!query.exec(QStringLiteral("SELECT to_regclass('belit_schema') IS NOT NULL, "
                                    "to_regclass('belit_service') IS NOT NULL")) ||
         !query.next())
         return -1;
     const bool versioned = query.value(0).toBool();
+    if (indexed)
+        *indexed = query.value(1).toBool();
     query.finish();
     if (!versioned)
         return 0;
@@ -172,11 +176,6 @@ int currentVersion(QSqlQuery& query) {
     const int version = query.value(0).toInt();
     query.finish();
     return version;
-}
-
-bool hasServiceIndex(QSqlQuery& query) {
-    return query.exec(QStringLiteral("SELECT to_regclass('belit_service') IS NOT NULL")) &&
-           query.next() && query.value(0).toBool();
 }
 
 bool hasRowId(QSqlQuery& query) {
@@ -199,6 +198,15 @@ bool toVersion4(QSqlQuery& query) {
             return false;
     }
     return exec(query, QStringLiteral("UPDATE belit_schema SET version = 4"));
+}
+
+// To 5: the sale's steps as server functions.
+bool toVersion5(QSqlQuery& query, const TicketColumns& columns) {
+    for (const QString& statement : saleFunctions(columns)) {
+        if (!exec(query, statement))
+            return false;
+    }
+    return exec(query, QStringLiteral("UPDATE belit_schema SET version = 5"));
 }
 
 } // namespace
@@ -332,7 +340,7 @@ QStringList createStatements() {
         serviceIndex(columns)};
     statements
         << kHoldTables << uniqueSeat(columns) << kKnownTexts << kJournalTables << kCapacityTable
-        << kCashIndexes << kVersionTable
+        << kCashIndexes << saleFunctions(columns) << kVersionTable
         << QStringLiteral("INSERT INTO belit_schema (version) VALUES (%1)").arg(kSchemaVersion);
     return statements;
 }
@@ -391,10 +399,10 @@ OpenStatus checkSchemaVersion(QSqlDatabase& db) {
 OpenStatus upgradeSchema(QSqlDatabase& db, const TicketColumns& columns) {
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    int version = currentVersion(query);
-    if (version == kSchemaVersion && hasServiceIndex(query))
+    bool indexed = false;
+    int version = currentVersion(query, &indexed);
+    if (version == kSchemaVersion && indexed)
         return {};
-    query.finish();
     if (!exec(query, QStringLiteral("BEGIN")))
         return failed(query);
     const auto abandon = [&](OpenStatus status) {
@@ -404,13 +412,11 @@ OpenStatus upgradeSchema(QSqlDatabase& db, const TicketColumns& columns) {
     if (!exec(query, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLock)))
         return abandon(failed(query));
     // Again under the lock: another counter may have upgraded meanwhile.
-    version = currentVersion(query);
+    version = currentVersion(query, &indexed);
     if (version < 0)
         return abandon(failed(query));
     if (version > kSchemaVersion)
         return abandon(newer(version));
-    const bool indexed = hasServiceIndex(query);
-    query.finish();
     if (!indexed && !exec(query, serviceIndex(columns)))
         return abandon(failed(query));
     if (version == 0 && !toVersion1(query, columns))
@@ -429,6 +435,10 @@ OpenStatus upgradeSchema(QSqlDatabase& db, const TicketColumns& columns) {
         return abandon(
             {OpenError::Failed,
              QStringLiteral("upgrading the schema from version 3: %1").arg(failed(query).detail)});
+    if (version <= 4 && !toVersion5(query, columns))
+        return abandon(
+            {OpenError::Failed,
+             QStringLiteral("upgrading the schema from version 4: %1").arg(failed(query).detail)});
     if (!exec(query, QStringLiteral("COMMIT")))
         return abandon(failed(query));
     return {};

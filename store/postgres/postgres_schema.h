@@ -10,7 +10,7 @@
 namespace store::postgres {
 
 // The newest schema; version 0 is a `belit` made elsewhere (copied in by hand), alone.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // `belit`'s fourteen columns as this database spells them, each quoted, in ordinal order.
 // Tables this program makes use the names of ticket_table.h; a table made elsewhere may

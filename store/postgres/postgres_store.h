@@ -2,7 +2,7 @@
 
 #include "store/postgres/postgres_schema.h"
 #include "store/seat_choice.h"
-#include "store/ticket_store.h"
+#include "store/sql/sql_ticket_store.h"
 
 #include <QHash>
 #include <QSqlDatabase>
@@ -17,6 +17,8 @@ namespace store::postgres {
 // its key, so two counters never read the same highest seat; the unique rule on (service,
 // seat) is the backstop. A deadlock or serialization failure is tried again inside the call;
 // a lock held past lock_timeout is Busy.
+// A sale's two steps, holding its seats and storing it, are each one call of a server function
+// (sale_functions.h) and a transaction of its own: one round trip each.
 //
 // A dead counter's hold: each store object is one counter, whose session holds an advisory
 // lock on a random key of its own for as long as it is connected, and its holds carry that
@@ -40,7 +42,7 @@ namespace store::postgres {
 // whichever host took over. A sale's store commits durably, so with synchronous replication it
 // is on the standby before the clerk is told; a hold whose quick commit the standby never got
 // is numbered again at the store, as after a restart.
-class PostgresStore final : public TicketStore {
+class PostgresStore final : public sql::SqlTicketStore {
 public:
     static std::unique_ptr<PostgresStore> open(const Connection& where, OpenMode mode,
                                                OpenStatus* status);
@@ -50,9 +52,6 @@ public:
     Result<qint64> countService(const ServiceKey& key) override;
     StoreResult visitService(const ServiceKey& key,
                              const std::function<void(const StoredRow&)>& visit) override;
-    Result<qint64> rowCount() override;
-    Result<std::optional<StoredRow>> rowAt(Step step, RowId from) override;
-    Result<QList<StoredRow>> rowsAfter(RowId from, int limit) override;
     using TicketStore::visitTickets;
     Result<qint64>
     visitTickets(const std::function<bool(const StoredRow&)>& visit,
@@ -63,57 +62,46 @@ public:
     Allocation storeSale(const SaleSeats& sale, const TicketRow& own) override;
     StoreResult withdrawSale(const QString& saleId, Withdraw which) override;
     Result<QStringList> knownTexts(int column, const QString& prefix, int limit) override;
-    Result<QStringList> similarTexts(int column, const QString& text) override;
     Result<DepartureSeats> departureSeats(const ServiceKey& key) override;
-    Result<DepartureSeats> setCapacity(const ServiceKey& key, int seats) override;
-    Result<QList<OverCapacity>> departuresOverCapacity() override;
-    Result<QList<TwiceSeat>> seatsHeldTwice() override;
     // The server checks its own pages as it reads them; there is nothing more to ask it here.
     Result<QStringList> damage() override { return {}; }
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
     Result<qint64> appendCopy(const std::function<bool(const CopySink& add)>& produce) override;
-    Result<CancelFacts> cancelFacts(RowId ticket) override;
-    CancelOutcome cancelTicket(RowId ticket, const RefundRule& rule,
-                               const QString& reason) override;
-    MoveOutcome moveTicket(RowId ticket, const ServiceKey& to, const QString& reason) override;
-    Result<SeatChoice> seatForMove(const ServiceKey& to) override;
-    Result<qint64> correctName(RowId ticket, const QString& name, const QString& reason) override;
-    Result<qint64> addJournalEntry(const JournalNote& note) override;
     Result<QList<JournalEntry>> history(RowId ticket) override;
-    PaymentOutcome payBalance(RowId ticket, double amount, Overpay overpay) override;
-    Result<QList<JournalEntry>> shiftEntries(const QString& counter, const QString& clerk,
-                                             qint64 after, qint64 through) override;
-    Result<QList<JournalEntry>> dayEntries(const QString& day, const QString& counter) override;
     Result<QList<JournalEntry>> groupChanges(const QList<qint64>& sales, qint64 through) override;
-    Result<std::optional<JournalEntry>> shiftClose(const QString& counter, const QString& clerk,
-                                                   qint64 entry, Side side) override;
-    Result<std::optional<JournalEntry>> journalEntry(qint64 entry) override;
-    Result<qint64> lastEntry() override;
-    Result<qint64> recordFloat(double amount) override;
-    Result<qint64> closeShift(qint64 previousClose, qint64 through,
-                              const QJsonObject& report) override;
     Result<JournalCheck> checkJournal(int limit) override;
 
 private:
-    // What the journal knows of a ticket's group: its sale or import entry, the price of one
-    // of its tickets, what it paid, and the paid shares its cancelled tickets used up.
-    struct Group {
-        qint64 entry = -1;
-        double price = 0;
-        double paid = 0;
-        double used = 0;
-        QDateTime soldUtc;
-    };
-    // Within a transaction (postgres_journal.cpp). The ticket's row, locked for this
-    // transaction when `lock`.
-    StoreResult readTicket(RowId id, bool lock, StoredRow* row);
-    // The ticket's group; one from before the journal is found by its rows and, when `record`,
-    // recorded as imported. `lockGroup`: the group's paid shares stay as read until the end.
-    StoreResult ticketGroup(const StoredRow& ticket, bool record, bool lockGroup, Group* group);
-    Result<qint64> insertEntry(const JournalEntry& entry);
-    // Entries of a query whose columns are the journal's, in the cash files.
-    Result<QList<JournalEntry>> readEntries(const QString& sql, const QVariantList& values);
-    StoreResult freeSeat(const TicketRow& row);
+    // What the shared store asks of the server (postgres_dialect.cpp, postgres_journal.cpp).
+    StoreResult select(const QString& sql, const QVariantList& values,
+                       const std::function<void(const QSqlQuery&)>& row) override;
+    StoreResult run(const QString& sql, const QVariantList& values) override;
+    StoreResult selectOnce(const QString& sql,
+                           const std::function<void(const QSqlQuery&)>& row) override;
+    QString parameter(QStringView type) const override;
+    QString rowIdColumn() const override;
+    QString column(int ordinal) const override;
+    QString heldRowColumn() const override;
+    QString rowLockClause() const override;
+    QString inCodePointOrder(const QString& column) const override;
+    QString numberOnly(const QString& column) const override;
+    Result<bool> hasTable(const QString& name) override;
+    QString jsonKeys(const QString& column, const QStringList& keys) const override;
+    StoreResult readyToRead() override;
+    StoreResult writeTransaction(const std::function<StoreResult()>& body) override;
+    StoreResult readTransaction(const std::function<StoreResult()>& body) override;
+    StoreResult previewTransaction(const std::function<StoreResult()>& body) override;
+    StoreResult lockImportedGroups() override;
+    StoreResult lockGroup(qint64 entry) override;
+    StoreResult lockShift(const QString& counter, const QString& clerk) override;
+    StoreResult lockDeparture(const ServiceKey& key) override;
+    Result<qint64> insertEntry(const JournalEntry& entry) override;
+    StoreResult freeSeat(const TicketRow& row) override;
+    StoreResult releaseGoneHolds() override;
+    Result<SeatChoice> takeMoveSeat(const ServiceKey& to) override;
+    StoreResult rememberKeyTexts(const TicketRow& row, RowId id) override;
+    StoreResult saleRowsOf(const StoredRow& ticket, QList<StoredRow>* rows) override;
+    Result<DepartureSeats> readDepartureSeats(const ServiceKey& key) override;
     // appendRows and appendCopy: rows keep the ids they come with when `keepIds`.
     Result<qint64> appendBulk(bool keepIds,
                               const std::function<bool(const CopySink& add)>& produce);
@@ -122,8 +110,6 @@ private:
     // Every entry in order with its tickets, within the caller's transaction; none when the
     // database has no journal yet.
     StoreResult visitJournal(const std::function<bool(const JournalEntry&)>& visit);
-    // The transaction of a change of one ticket: the body's status, or the commit's.
-    StoreResult change(const std::function<StoreResult()>& body);
 
     PostgresStore(const Connection& where, OpenMode mode);
 
@@ -139,17 +125,17 @@ private:
 
     QSqlQuery* statement(const QString& sql, StoreResult* status);
     StoreResult exec(QSqlQuery* query, const QVariantList& values);
-    StoreResult run(const QString& sql, const QVariantList& values);
     StoreResult plain(const QString& sql);
     // BEGIN, body, COMMIT; a deadlock or serialization failure is tried again, up to
-    // `attempts` times in all.
-    // Quick: the commit returns before the server's log reaches its disk. Only for what a
-    // later durable commit makes good if a crash loses it (a sale's hold and companions: the
-    // store allocates again when they are gone); every later durable commit keeps it too.
-    // RolledBack: nothing the body wrote stays (a preview).
-    enum class Commit { Durable, Quick, RolledBack };
+    // `attempts` times in all. RolledBack: nothing the body wrote stays (a preview).
+    enum class Commit { Durable, RolledBack };
     StoreResult transact(const std::function<StoreResult()>& body, int attempts = 5,
                          Commit commit = Commit::Durable);
+    // One statement that is a transaction of its own, with no BEGIN: `read` takes its one row.
+    // A deadlock or serialization failure is tried again, up to five times in all; a
+    // connection lost on the way leaves its outcome unknown (Disconnected).
+    StoreResult call(const QString& sql, const QVariantList& values,
+                     const std::function<void(const QSqlQuery&)>& read);
 
     // Releases the holds of counters that are gone, with their companion rows, and the sale
     // `saleId` (none when empty).
@@ -158,34 +144,19 @@ private:
     // for a store that only reads), and the release itself, in a transaction of its own.
     QString deadProbe() const;
     void releaseDeadHolds();
-    // Before placeSale: releases dead holds and the sale's own, takes the service's lock, and
-    // finds the sale's record if it was stored already (`found`, with its row and seat).
-    StoreResult releaseAndLock(const SaleSeats& sale, Allocation* stored, bool* found);
-    Allocation placeSale(const SaleSeats& sale);
+    // A sale's values as the sale functions take them first: sale, counter, key, ticket
+    // number, name, companions, default seats, the key's folded texts.
+    QVariantList saleValues(const SaleSeats& sale) const;
     // Under the departure's lock: the first of `seats` consecutive seats within its capacity,
     // the freed ones among them struck off; NoSeats when they do not fit.
     Result<SeatChoice> takeSeats(const ServiceKey& key, int seats);
-    // Within a write transaction: the seat a move to `to` takes, under the departure's lock.
-    Result<SeatChoice> takeMoveSeat(const ServiceKey& to);
-    Result<DepartureSeats> readDepartureSeats(const ServiceKey& key);
-    // The record of a sale stored before, if any: its own row and seat.
-    StoreResult findStoredSale(const QString& saleId, Allocation* allocation, bool* found);
-    StoreResult insertOwnRow(const SaleSeats& sale, const TicketRow& row, RowId* id);
     // The row's key texts as known texts, in the statement that stores the row: a CTE that
     // records `texts` of them with the row of `rowSource`, and its values (column, text,
     // folded text each).
     static QString knownTextsCte(const QString& rowSource, int texts);
     static QVariantList knownTextValues(const TicketRow& row);
-    // Known texts whose stored folding is not foldedText's any more get it anew.
-    void refoldKnownTexts();
     // Nothing is written by a store opened for reading.
     StoreResult writable() const;
-    Result<QStringList> texts(const QString& sql, const QVariantList& values);
-
-    QString selectRows(const QString& tail) const;
-    QString serviceWhere() const;
-    QString columnList() const;
-    StoredRow readRow(const QSqlQuery& query) const;
 
     Connection m_connection;
     OpenMode m_mode;

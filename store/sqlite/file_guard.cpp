@@ -1,5 +1,6 @@
 #include "store/sqlite/file_guard.h"
 
+#include "resources/rescue_texts.h"
 #include "store/sqlite/log_check.h"
 #include "store/sqlite/sqlite_connection.h"
 
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QtDebug>
@@ -50,6 +52,30 @@ QList<Watched>& watching() {
 void stopWatching(FileGuard* guard) {
     const std::lock_guard lock(watchingLock());
     watching().removeIf([guard](const Watched& watched) { return watched.guard == guard; });
+}
+
+// A ticket as the clerk knows it: its number and passenger, and the departure. The rows of one
+// sale are named once, with their count.
+QStringList named(const QList<TicketRow>& rows) {
+    QStringList names;
+    QList<int> counts;
+    for (const TicketRow& row : rows) {
+        const QString name =
+            QStringLiteral("%1 %2 (%3 %4 %5 - %6)")
+                .arg(row[No].toString(), row[Name].toString(), row[Datee].toString(),
+                     row[Timee].toString(), row[From].toString(), row[Too].toString());
+        if (!names.isEmpty() && names.constLast() == name) {
+            ++counts.last();
+            continue;
+        }
+        names << name;
+        counts << 1;
+    }
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (counts.at(i) > 1)
+            names[i] += QStringLiteral(" \u00d7%1").arg(counts.at(i));
+    }
+    return names;
 }
 
 // The rescued copy holds tickets only: the companion rows of sales not yet stored, and their
@@ -192,7 +218,7 @@ StoreResult FileGuard::check(Lock lock) {
             setAsideOurLog();
         }
     }
-    return m_moved ? failure(StoreError::Moved, m_rescued) : StoreResult();
+    return m_moved ? movedResult() : StoreResult();
 }
 
 // The log's name deleted under the file: its second name gives it back, the same log, so that
@@ -301,7 +327,7 @@ void FileGuard::forgetCachedPages() {
 
 StoreResult FileGuard::checkBeforeWriting() {
     if (m_moved)
-        return failure(StoreError::Moved, m_rescued);
+        return movedResult();
     const Stamp engine = engineStamp();
     const Stamp inFile = fileStamp();
     if (!engine.read || !inFile.read)
@@ -326,7 +352,7 @@ StoreResult FileGuard::checkFileUnchanged() {
     if (m_path.isEmpty())
         return {};
     if (m_moved)
-        return failure(StoreError::Moved, m_rescued);
+        return movedResult();
     return acceptFileHeader(fileStamp());
 }
 
@@ -350,11 +376,18 @@ StoreResult FileGuard::overwritten(const QString& why) {
     m_overwritten = true;
     rescue();
     setAsideOurLog();
-    return failure(StoreError::Moved, m_rescued);
+    return movedResult();
+}
+
+StoreResult FileGuard::movedResult() const {
+    StoreResult moved = failure(StoreError::Moved, m_rescued);
+    moved.unsaved = named(m_unsaved);
+    return moved;
 }
 
 // The sales this connection stored into a new ticket file: what a content written over the
-// open file may lack. What other counters and earlier runs stored is not known here.
+// open file may lack. What other counters and earlier runs stored is not known here. A row the
+// file refuses is left out and named; the rest are kept.
 bool FileGuard::rescueSold(const QString& target) {
     if (!createTicketFile(target).ok())
         return false;
@@ -362,6 +395,7 @@ bool FileGuard::rescueSold(const QString& target) {
     if (!openTicketFile(target, OpenMode::ReadWrite, &db).ok())
         return false;
     bool saved = true;
+    QList<TicketRow> refused;
     {
         QStringList columns;
         for (const QString& name : columnNames())
@@ -372,17 +406,22 @@ bool FileGuard::rescueSold(const QString& target) {
                                    .arg(columns.join(QStringLiteral(", ")),
                                         QStringLiteral(", ?").repeated(kColumnCount - 1)));
         for (const TicketRow& row : std::as_const(m_sold)) {
-            for (int ordinal = 0; saved && ordinal < kColumnCount; ++ordinal)
+            if (!saved)
+                break;
+            for (int ordinal = 0; ordinal < kColumnCount; ++ordinal)
                 insert.bindValue(ordinal, row[ordinal]);
-            saved = saved && insert.exec();
+            if (!insert.exec()) {
+                qWarning("could not save a sale into %s: %s", qPrintable(target),
+                         qPrintable(insert.lastError().text()));
+                refused << row;
+            }
         }
-        if (!saved)
-            qWarning("could not save the sales into %s: %s", qPrintable(target),
-                     qPrintable(insert.lastError().text()));
         saved = saved && insert.exec(QStringLiteral("COMMIT"));
         insert.finish();
     }
     closeTicketFile(&db);
+    if (saved)
+        m_unsaved = refused;
     return saved;
 }
 
@@ -391,6 +430,11 @@ bool FileGuard::rescueSold(const QString& target) {
 // content written over the open file leaves only the sales this connection stored to save.
 void FileGuard::rescue() {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    saveTickets(stamp);
+    writeNote(stamp);
+}
+
+void FileGuard::saveTickets(const QString& stamp) {
     const QFileInfo original(m_path);
     const QStringList folders = {original.absolutePath(),
                                  QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)};
@@ -424,6 +468,48 @@ void FileGuard::rescue() {
         qWarning("could not save the tickets into %s: %s", qPrintable(target),
                  qPrintable(query.lastError().text()));
         QFile::remove(target);
+    }
+    // Nowhere: what this connection stored is named, the rest stays in the file and its log.
+    m_unsaved = m_sold;
+}
+
+// Beside the rescued file (or where it would have been), for whoever finds it: what happened,
+// what it keeps and what no file keeps.
+void FileGuard::writeNote(const QString& stamp) const {
+    QString text;
+    if (m_rescued.isEmpty())
+        text = QString::fromUtf8(texts::rescue::kNotKept).arg(m_path);
+    else if (!m_overwritten)
+        text = QString::fromUtf8(texts::rescue::kMoved).arg(m_path, m_rescued);
+    else {
+        text = QString::fromUtf8(texts::rescue::kOverwritten).arg(m_path, m_rescued);
+        QList<TicketRow> kept = m_sold;
+        kept.removeIf([this](const TicketRow& row) { return m_unsaved.contains(row); });
+        text += QLatin1String("\n\n") +
+                (kept.isEmpty() ? QString::fromUtf8(texts::rescue::kNoneSold)
+                                : QString::fromUtf8(texts::rescue::kKept) + QLatin1Char('\n') +
+                                      named(kept).join(QLatin1Char('\n')));
+    }
+    if (!m_unsaved.isEmpty())
+        text += QLatin1String("\n\n") + QString::fromUtf8(texts::rescue::kUnsaved)
+                                            .arg(named(m_unsaved).join(QLatin1Char('\n')));
+    const QFileInfo original(m_path);
+    const QStringList places =
+        m_rescued.isEmpty()
+            ? QStringList{original.absolutePath(),
+                          QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)}
+            : QStringList{QFileInfo(m_rescued).absolutePath()};
+    const QString base =
+        m_rescued.isEmpty()
+            ? QStringLiteral("%1.rescued-%2").arg(original.completeBaseName(), stamp)
+            : QFileInfo(m_rescued).completeBaseName();
+    for (const QString& folder : places) {
+        QSaveFile note(QStringLiteral("%1/%2.txt").arg(folder, base));
+        if (note.open(QIODevice::WriteOnly) &&
+            note.write((text + QLatin1Char('\n')).toUtf8()) >= 0 && note.commit())
+            return;
+        qWarning("could not write the note %s: %s", qPrintable(note.fileName()),
+                 qPrintable(note.errorString()));
     }
 }
 

@@ -17,7 +17,8 @@ namespace store::sqlite {
 // log deleted with no second name to put back: nothing more is written, and what this
 // connection holds is saved into a new file next to the path. A backup copied over the open file
 // (the same file, its content rewritten, or put back to an older copy): nothing more is written,
-// and the sales this connection stored are saved so.
+// and the sales this connection stored are saved so. A note beside the saved file says what
+// happened, what it keeps and which tickets no file keeps.
 //
 // Every write numbers itself in the file's header (user_version), beside the random number the
 // file was given when made (application_id). Before a write and before its commit the header is
@@ -52,9 +53,10 @@ public:
     // only used there, and checks at its own next write.
     static void checkOthers(const QString& path);
 
-    // Before a write: ok, or StoreError::Moved with the rescue file's path as detail. Only with
-    // the write lock held is a file header that changed judged against the log (no counter
-    // starts the log anew then); without it, only its numbers are.
+    // Before a write: ok, or StoreError::Moved with the rescue file's path as detail (empty
+    // when none could be made) and the tickets no file keeps now as `unsaved`. Only with the
+    // write lock held is a file header that changed judged against the log (no counter starts
+    // the log anew then); without it, only its numbers are.
     enum class Lock { Held, None };
     StoreResult check(Lock lock = Lock::None);
 
@@ -88,6 +90,9 @@ private:
     static Identity identityOf(const QString& path);
     bool engineSaysMoved();
     void rescue();
+    void saveTickets(const QString& stamp);
+    void writeNote(const QString& stamp) const;
+    StoreResult movedResult() const;
     void setAsideOurLog();
 
     // The file's number and its last write's number (and, read from the file, its header).
@@ -125,6 +130,7 @@ private:
     qint32 m_pendingWrite = 0;  // this transaction's write
     QList<TicketRow> m_sold;    // rows of the sales this connection stored
     QList<TicketRow> m_selling; // rows of the sale being committed
+    QList<TicketRow> m_unsaved; // of m_sold, what no rescued file keeps
 };
 
 } // namespace store::sqlite

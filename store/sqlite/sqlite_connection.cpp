@@ -217,7 +217,8 @@ OpenStatus openFailure(const QSqlError& error) {
     return {kind, error.text()};
 }
 
-OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db) {
+OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db,
+                          FileSchema* schema) {
     // The whole open at once: a header read by one thread while another opens the same file
     // would drop that connection's locks when it closes its descriptor.
     const std::lock_guard lock(fileTablesLock());
@@ -251,19 +252,24 @@ OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db) 
     OpenStatus status;
     if (!db->open())
         status = openFailure(db->lastError());
+    FileSchema found;
     if (status.ok())
-        status = checkTicketTable(*db);
-    if (status.ok())
-        status = checkSchemaVersion(*db);
-    // The upgrade before the log: a file whose upgrade fails is left exactly as it was.
+        status = checkTicketFile(*db, &found);
+    // The upgrade before the log: a file whose upgrade fails is left exactly as it was. A file
+    // with nothing to upgrade is not locked for it: every counter opens it so.
     if (status.ok() && mode == OpenMode::ReadWrite) {
         if (!installBusyHandler(*db))
             status = {OpenError::Failed, QStringLiteral("no SQLite handle")};
-        if (status.ok())
+        if (status.ok() && !found.current) {
             status = upgradeSchema(*db);
+            if (found.version < kSchemaVersion)
+                found.folding = 0;
+        }
         if (status.ok())
             status = setPragmas(*db);
     }
+    if (schema)
+        *schema = found;
     if (status.ok()) {
         const QString key = fileKey(path);
         ++openConnections()[key];

@@ -12,6 +12,10 @@
 struct sqlite3;
 
 namespace store::sqlite {
+struct FileSchema;
+}
+
+namespace store::sqlite {
 
 inline constexpr int kConstraint = 19;
 
@@ -22,7 +26,9 @@ inline constexpr int kConstraint = 19;
 // comes first, so a file that is refused is left exactly as it was; then, for ReadWrite, the
 // pragmas of a ticket connection (WAL, synchronous FULL), the schema upgrades and this
 // program's busy handler. On failure `*db` is left invalid.
-OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db);
+// `schema`, when given, tells what the checks found (after an upgrade: as upgraded).
+OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db,
+                          FileSchema* schema = nullptr);
 
 // Creates a new file at `path` holding an empty ticket database; refuses when anything is there.
 OpenStatus createTicketFile(const QString& path);

@@ -58,6 +58,11 @@ const QStringList kKnownTexts = {
     QStringLiteral("CREATE INDEX belit_text_folded ON belit_text (col, folded)"),
 };
 
+// A key box's suggestions, the most recently sold first: read in this order and stopped at
+// the few shown, whatever the number of known texts.
+const QString kRecentTextIndex =
+    QStringLiteral("CREATE INDEX IF NOT EXISTS belit_text_recent ON belit_text (col, last_row)");
+
 // The journal, only ever appended to: triggers refuse every update and delete, whoever tries.
 // An entry names its tickets in belit_journal_ticket; an imported lot names its range instead.
 // The seats cancelled or moved tickets freed, which a later sale takes first.
@@ -107,6 +112,9 @@ const QStringList kCashIndexes = {
 
 const QString kVersionTable =
     QStringLiteral("CREATE TABLE belit_schema (version INTEGER NOT NULL)");
+// The folding of the known texts, so that opening refolds them only after foldedText changed.
+const QString kFoldingColumn =
+    QStringLiteral("ALTER TABLE belit_schema ADD COLUMN folding INTEGER NOT NULL DEFAULT 0");
 
 // A statement of an upgrade that failed, named with the engine's words; a disk that is full
 // or read-only is told as such.
@@ -239,7 +247,34 @@ OpenStatus toVersion6(QSqlDatabase&, QSqlQuery& query) {
     return {};
 }
 
+// To 7: the index of the suggestions.
+OpenStatus toVersion7(QSqlDatabase&, QSqlQuery& query) {
+    if (!exec(query, kRecentTextIndex) ||
+        !exec(query, QStringLiteral("UPDATE belit_schema SET version = 7")))
+        return failed(query);
+    return {};
+}
+
+// To 8: the folding recorded; 0, so that the first counter folds them once more.
+OpenStatus toVersion8(QSqlDatabase&, QSqlQuery& query) {
+    // A file that has the column already (put back to an earlier version by hand) keeps it.
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM pragma_table_info('belit_schema') WHERE "
+                                   "name = 'folding'")) ||
+        !query.next())
+        return failed(query);
+    const bool recorded = query.value(0).toInt() > 0;
+    query.finish();
+    if ((!recorded && !exec(query, kFoldingColumn)) ||
+        !exec(query, QStringLiteral("UPDATE belit_schema SET version = 8")))
+        return failed(query);
+    return {};
+}
+
 } // namespace
+
+QString foldingRecord() {
+    return QStringLiteral("UPDATE belit_schema SET folding = %1").arg(kFoldingRevision);
+}
 
 QString importLotInsert() {
     return QStringLiteral(
@@ -277,53 +312,75 @@ QString fileNumberPragma() {
 
 QStringList createStatements() {
     QStringList statements = {ticketTable(), kServiceIndex};
-    statements
-        << kHoldTables << kUniqueSeat << kKnownTexts << kJournalTables << kCapacityTable
-        << kCashIndexes << kVersionTable
-        << QStringLiteral("INSERT INTO belit_schema (version) VALUES (%1)").arg(kSchemaVersion);
+    statements << kHoldTables << kUniqueSeat << kKnownTexts << kRecentTextIndex << kJournalTables
+               << kCapacityTable << kCashIndexes << kVersionTable << kFoldingColumn
+               << QStringLiteral("INSERT INTO belit_schema (version, folding) VALUES (%1, %2)")
+                      .arg(kSchemaVersion)
+                      .arg(kFoldingRevision);
     return statements;
 }
 
-OpenStatus checkTicketTable(QSqlDatabase& db) {
+OpenStatus checkTicketFile(QSqlDatabase& db, FileSchema* schema) {
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT type FROM sqlite_master WHERE name = 'belit'")))
+    // Everything the tables say at once; the columns with their places, as the order of an
+    // aggregate is not the engine's promise.
+    if (!query.exec(QStringLiteral(
+            "SELECT (SELECT type FROM sqlite_master WHERE name = 'belit'), (SELECT "
+            "group_concat(cid || ':' || name, char(31)) FROM pragma_table_info('belit')), (SELECT "
+            "count(*) FROM sqlite_master WHERE type = 'table' AND name = 'belit_schema'), (SELECT "
+            "count(*) FROM pragma_table_info('belit_schema') WHERE name = 'folding'), (SELECT "
+            "count(*) FROM sqlite_master WHERE type = 'index' AND name = 'belit_service'), (SELECT "
+            "application_id FROM pragma_application_id)")) ||
+        !query.next())
         return openFailure(query.lastError());
-    if (!query.next() || query.value(0).toString() != QLatin1String("table"))
-        return query.lastError().isValid() ? openFailure(query.lastError())
-                                           : OpenStatus{OpenError::NoTable, {}};
-    query.finish();
-    if (!query.exec(QStringLiteral("SELECT name FROM pragma_table_info('belit') ORDER BY cid")))
-        return openFailure(query.lastError());
-    QStringList names;
-    while (query.next())
-        names << query.value(0).toString();
-    if (query.lastError().isValid())
-        return openFailure(query.lastError());
-    if (names.size() != kColumnCount)
+    if (query.value(0).toString() != QLatin1String("table"))
         return {OpenError::NoTable, {}};
+    QStringList names(kColumnCount);
+    const QStringList columns = query.value(1).toString().split(QChar(0x1f));
+    if (columns.size() != kColumnCount)
+        return {OpenError::NoTable, {}};
+    for (const QString& column : columns) {
+        bool ok = false;
+        const int place = column.section(QLatin1Char(':'), 0, 0).toInt(&ok);
+        if (!ok || place < 0 || place >= kColumnCount)
+            return {OpenError::NoTable, {}};
+        names[place] = column.section(QLatin1Char(':'), 1);
+    }
     for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
         if (columnOrdinal(names.at(ordinal)) != ordinal)
             return {OpenError::NoTable, {}};
     }
-    return {};
-}
+    const bool versioned = query.value(2).toInt() > 0;
+    const bool foldingRecorded = query.value(3).toInt() > 0;
+    const bool serviceIndexed = query.value(4).toInt() > 0;
+    const bool numbered = query.value(5).toInt() != 0;
+    query.finish();
 
-OpenStatus checkSchemaVersion(QSqlDatabase& db) {
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    const int version = currentVersion(query);
-    if (version < 0)
-        return {
-            OpenError::Failed,
-            QStringLiteral("the schema version cannot be read: %1").arg(query.lastError().text())};
-    return version > kSchemaVersion ? newer(version) : OpenStatus();
+    // Version 1 is a file of the first releases: `belit` alone, perhaps without its index.
+    *schema = {};
+    schema->version = 1;
+    if (versioned) {
+        if (!query.exec(foldingRecorded
+                            ? QStringLiteral("SELECT max(version), max(folding) FROM belit_schema")
+                            : QStringLiteral("SELECT max(version), 0 FROM belit_schema")) ||
+            !query.next() || query.isNull(0))
+            return {OpenError::Failed, QStringLiteral("the schema version cannot be read: %1")
+                                           .arg(query.lastError().text())};
+        schema->version = query.value(0).toInt();
+        schema->folding = query.value(1).toInt();
+    }
+    if (schema->version > kSchemaVersion)
+        return newer(schema->version);
+    schema->current = schema->version == kSchemaVersion && serviceIndexed && numbered;
+    return {};
 }
 
 OpenStatus upgradeSchema(QSqlDatabase& db) {
     using Upgrade = OpenStatus (*)(QSqlDatabase&, QSqlQuery&);
     // upgrades[n - 1] takes a file from version n to n + 1.
-    const Upgrade upgrades[] = {toVersion2, toVersion3, toVersion4, toVersion5, toVersion6};
+    const Upgrade upgrades[] = {toVersion2, toVersion3, toVersion4, toVersion5,
+                                toVersion6, toVersion7, toVersion8};
     static_assert(std::size(upgrades) == kSchemaVersion - 1);
 
     QSqlQuery query(db);

@@ -10,7 +10,7 @@
 namespace store::sqlite {
 
 // The newest schema: every file this program creates or upgrades ends at this version.
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 8;
 
 // Statements that make an empty ticket database at kSchemaVersion.
 QStringList createStatements();
@@ -36,12 +36,22 @@ QString dropUniqueSeat();
 QString createServiceIndex();
 QString dropServiceIndex();
 
-// Does the file hold a proper `belit` table (not a view), with the fourteen columns in order?
-// Reads only.
-OpenStatus checkTicketTable(QSqlDatabase& db);
+// What opening learns of a file's schema.
+struct FileSchema {
+    int version = 0;
+    // The revision of foldedText its known texts carry (0: before the file recorded it).
+    int folding = 0;
+    // At kSchemaVersion with all an upgrade makes: nothing to upgrade.
+    bool current = false;
+};
 
-// Is the file of a schema this program knows (none newer)? Reads only.
-OpenStatus checkSchemaVersion(QSqlDatabase& db);
+// Does the file hold a proper `belit` table (not a view), with the fourteen columns in order,
+// of a schema this program knows (none newer)? Reads only, in two statements: every counter's
+// opening runs it.
+OpenStatus checkTicketFile(QSqlDatabase& db, FileSchema* schema);
+
+// Records that the file's known texts are folded as kFoldingRevision says.
+QString foldingRecord();
 
 // Brings the file up to kSchemaVersion in one transaction: whole, or not at all and the failed
 // statement named. A file of a newer schema is refused (OpenError::Newer) and left as it is.

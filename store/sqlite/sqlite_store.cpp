@@ -4,26 +4,17 @@
 #include "store/row_values.h"
 #include "store/sqlite/bulk_insert.h"
 #include "store/sqlite/counter_identity.h"
+#include "store/sqlite/engine_statement.h"
 #include "store/sqlite/sqlite_connection.h"
 #include "store/sqlite/sqlite_schema.h"
 
 #include <QSqlError>
 #include <cmath>
+#include <sqlite3.h>
 
 namespace store::sqlite {
 
 namespace {
-
-QString quotedColumns() {
-    QStringList quoted;
-    for (const QString& name : columnNames())
-        quoted << QLatin1Char('"') + name + QLatin1Char('"');
-    return quoted.join(QStringLiteral(", "));
-}
-
-QString selectRows(const QString& tail) {
-    return QStringLiteral("SELECT rowid, %1 FROM belit %2").arg(quotedColumns(), tail);
-}
 
 const QString kServiceWhere =
     QStringLiteral("\"datee\" = ? AND \"timee\" = ? AND \"from\" = ? AND \"too\" = ?");
@@ -35,12 +26,41 @@ QVariantList keyValues(const ServiceKey& key) {
     return values;
 }
 
-StoredRow readRow(const QSqlQuery& query) {
+// Where a column stands in keyTexts(), -1 for a column outside the service key.
+constexpr int keyPart(int ordinal) {
+    return ordinal == Datee   ? 0
+           : ordinal == Timee ? 1
+           : ordinal == From  ? 2
+           : ordinal == Too   ? 3
+                              : -1;
+}
+
+// keyTexts' order.
+constexpr int kKeyOrdinals[] = {Datee, Timee, From, Too};
+
+// A row of a select of the row id and every column, read on the engine's interface. `key`: a
+// service's key texts, which its rows hold: taken from there instead of being decoded again
+// for every row.
+StoredRow engineRow(const EngineStatement& query, const QStringList* key = nullptr) {
     StoredRow row;
-    row.id = query.value(0).toLongLong();
+    row.id = query.integer(0);
     for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
         const int field = ordinal + 1;
-        if (!query.isNull(field))
+        const int part = key ? keyPart(ordinal) : -1;
+        if (part >= 0) {
+            row.values[ordinal] = key->at(part);
+            continue;
+        }
+        // The usual kinds at once; anything else as rowValue makes it.
+        const int type = query.type(field);
+        const bool number = isNumberColumn(ordinal);
+        if (type == SQLITE_NULL)
+            continue;
+        if (number && type == SQLITE_FLOAT)
+            row.values[ordinal] = query.real(field);
+        else if (!number && type == SQLITE_TEXT)
+            row.values[ordinal] = query.text(field);
+        else
             row.values[ordinal] = rowValue(ordinal, query.value(field));
     }
     return row;
@@ -52,45 +72,16 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const Connection& where, OpenMode
                                                OpenStatus* status) {
     FileGuard::checkOthers(where.target());
     QSqlDatabase db;
-    *status = openTicketFile(where.target(), mode, &db);
+    FileSchema schema;
+    *status = openTicketFile(where.target(), mode, &db, &schema);
     if (!status->ok())
         return nullptr;
     std::unique_ptr<SqliteStore> store(new SqliteStore(where, db, mode));
-    if (mode == OpenMode::ReadWrite)
-        store->refoldKnownTexts();
+    // Once after the folding changed, not at every counter's opening: reading every known text
+    // would cost more than the rest of the opening on years of history.
+    if (mode == OpenMode::ReadWrite && schema.folding != kFoldingRevision)
+        store->refoldKnownTexts(foldingRecord());
     return store;
-}
-
-void SqliteStore::refoldKnownTexts() {
-    // Texts folded by an earlier version of the program. One row per distinct key text, so
-    // reading them all costs a few milliseconds; a busy file is left for the next counter.
-    QList<std::pair<QVariantList, QString>> changed;
-    {
-        StoreResult status;
-        QSqlQuery* query =
-            statement(QStringLiteral("SELECT col, text, folded FROM belit_text"), &status);
-        if (!query || !query->exec())
-            return;
-        while (query->next()) {
-            const QString folded = foldedText(query->value(1).toString());
-            if (folded != query->value(2).toString())
-                changed.append({{query->value(0), query->value(1)}, folded});
-        }
-        query->finish();
-    }
-    if (changed.isEmpty() || !begin().ok())
-        return;
-    StoreResult status;
-    for (const auto& [key, folded] : std::as_const(changed)) {
-        status = run(QStringLiteral("UPDATE belit_text SET folded = ? WHERE col = ? AND text = ?"),
-                     {folded, key.at(0), key.at(1)});
-        if (!status.ok())
-            break;
-    }
-    if (status.ok())
-        status = commit();
-    if (!status.ok())
-        rollback();
 }
 
 SqliteStore::SqliteStore(const Connection& where, const QSqlDatabase& db, OpenMode mode)
@@ -102,6 +93,7 @@ SqliteStore::SqliteStore(const Connection& where, const QSqlDatabase& db, OpenMo
 SqliteStore::~SqliteStore() {
     rollback();
     m_statements.clear();
+    m_reads.clear();
     m_guard.beforeClose();
     // The guard's handle too, or the connection is removed while still in use.
     m_guard.release();
@@ -123,6 +115,13 @@ QSqlQuery* SqliteStore::statement(const QString& sql, StoreResult* status) {
         found = m_statements.insert(sql, query);
     }
     return &found.value();
+}
+
+EngineStatement& SqliteStore::read(const QString& sql) {
+    std::unique_ptr<EngineStatement>& found = m_reads[sql];
+    if (!found)
+        found = std::make_unique<EngineStatement>(sqliteHandle(m_db), sql);
+    return *found;
 }
 
 StoreResult SqliteStore::run(const QString& sql, const QVariantList& values) {
@@ -284,7 +283,7 @@ StoreResult SqliteStore::insertRow(const TicketRow& row, RowId* id) {
         QStringLiteral("INSERT INTO belit (rowid, %1) VALUES (max(coalesce((SELECT max(rowid) FROM "
                        "belit), 0), coalesce((SELECT max(ticket) FROM belit_journal_ticket), 0)) "
                        "+ 1, ?%2)")
-            .arg(quotedColumns(), QStringLiteral(", ?").repeated(kColumnCount - 1)),
+            .arg(columnList(), QStringLiteral(", ?").repeated(kColumnCount - 1)),
         &status);
     if (!insert)
         return status;
@@ -367,18 +366,15 @@ Allocation SqliteStore::placeSale(const SaleSeats& sale) {
 Result<qint64> SqliteStore::countService(const ServiceKey& key) {
     releaseDeadHoldsBeforeReading();
     Result<qint64> result;
-    QSqlQuery* count = statement(
-        QStringLiteral("SELECT count(*) FROM belit WHERE %1").arg(kServiceWhere), &result.status);
-    if (!count)
-        return result;
-    const QVariantList values = keyValues(key);
-    for (int i = 0; i < values.size(); ++i)
-        count->bindValue(i, values.at(i));
-    if (count->exec() && count->next())
-        result.value = count->value(0).toLongLong();
-    else
-        result.status = told(storeResult(count->lastError()));
-    count->finish();
+    static const QString sql =
+        QStringLiteral("SELECT count(*) FROM belit WHERE %1").arg(kServiceWhere);
+    EngineStatement& count = read(sql);
+    if (count.start(keyTexts(key)) && count.next(&result.status))
+        result.value = count.integer(0);
+    else if (result.ok())
+        result.status = count.failure();
+    count.reset();
+    result.status = told(result.status);
     return result;
 }
 
@@ -386,33 +382,21 @@ StoreResult SqliteStore::visitService(const ServiceKey& key,
                                       const std::function<void(const StoredRow&)>& visit) {
     releaseDeadHoldsBeforeReading();
     StoreResult status;
-    QSqlQuery* walk = statement(
-        selectRows(QStringLiteral("WHERE %1 ORDER BY rowid").arg(kServiceWhere)), &status);
-    if (!walk)
-        return status;
-    const QVariantList values = keyValues(key);
-    for (int i = 0; i < values.size(); ++i)
-        walk->bindValue(i, values.at(i));
-    if (!walk->exec())
-        return storeResult(walk->lastError());
-    while (walk->next())
-        visit(readRow(*walk));
-    status = storeResult(walk->lastError());
-    walk->finish();
-    return status;
-}
-
-Result<qint64> SqliteStore::rowCount() {
-    Result<qint64> result;
-    QSqlQuery* count = statement(QStringLiteral("SELECT count(*) FROM belit"), &result.status);
-    if (!count)
-        return result;
-    if (count->exec() && count->next())
-        result.value = count->value(0).toLongLong();
-    else
-        result.status = storeResult(count->lastError());
-    count->finish();
-    return result;
+    EngineStatement& walk =
+        read(selectRows(QStringLiteral("WHERE %1 ORDER BY rowid").arg(kServiceWhere)));
+    const QStringList texts = keyTexts(key);
+    if (!walk.start(texts))
+        return walk.failure();
+    // A column of text affinity holds a matching value only as a text of the key's very bytes,
+    // which reads back as the key itself where the key is well-formed.
+    bool shareable = true;
+    for (int part = 0; part < 4; ++part)
+        shareable = shareable && QStringView(texts.at(part)).isValidUtf16() &&
+                    walk.hasTextAffinity(1 + kKeyOrdinals[part]);
+    while (walk.next(&status))
+        visit(engineRow(walk, shareable ? &texts : nullptr));
+    walk.reset();
+    return told(status);
 }
 
 Result<std::optional<StoredRow>> SqliteStore::rowAt(Step step, RowId from) {
@@ -435,39 +419,34 @@ Result<std::optional<StoredRow>> SqliteStore::rowAt(Step step, RowId from) {
         tail = QStringLiteral("WHERE rowid = ?");
         break;
     }
-    QSqlQuery* query = statement(selectRows(tail), &result.status);
-    if (!query)
-        return result;
-    if (step != Step::First && step != Step::Last)
-        query->bindValue(0, from);
-    if (!query->exec()) {
-        result.status = storeResult(query->lastError());
+    EngineStatement& query = read(selectRows(tail));
+    if (!query.start({})) {
+        result.status = query.failure();
         return result;
     }
-    if (query->next())
-        result.value = readRow(*query);
-    else
-        result.status = storeResult(query->lastError());
-    query->finish();
+    if (step != Step::First && step != Step::Last)
+        query.bind(1, from);
+    if (query.next(&result.status))
+        result.value = engineRow(query);
+    query.reset();
     return result;
 }
 
 Result<QList<StoredRow>> SqliteStore::rowsAfter(RowId from, int limit) {
     Result<QList<StoredRow>> result;
-    QSqlQuery* query = statement(
-        selectRows(QStringLiteral("WHERE rowid > ? ORDER BY rowid LIMIT ?")), &result.status);
-    if (!query)
-        return result;
-    query->bindValue(0, from);
-    query->bindValue(1, limit);
-    if (!query->exec()) {
-        result.status = storeResult(query->lastError());
+    EngineStatement& query =
+        read(selectRows(QStringLiteral("WHERE rowid > ? ORDER BY rowid LIMIT ?")));
+    if (!query.start({})) {
+        result.status = query.failure();
         return result;
     }
-    while (query->next())
-        result.value << readRow(*query);
-    result.status = storeResult(query->lastError());
-    query->finish();
+    query.bind(1, from);
+    query.bind(2, qMax(0, limit));
+    while (query.next(&result.status))
+        result.value << engineRow(query);
+    query.reset();
+    if (!result.ok())
+        result.value.clear();
     return result;
 }
 
@@ -741,37 +720,14 @@ StoreResult SqliteStore::withdrawSale(const QString& saleId, Withdraw which) {
     return told(status);
 }
 
-Result<QStringList> SqliteStore::texts(const QString& sql, const QVariantList& values) {
-    Result<QStringList> result;
-    QSqlQuery* query = statement(sql, &result.status);
-    if (!query)
-        return result;
-    for (int i = 0; i < values.size(); ++i)
-        query->bindValue(i, values.at(i));
-    if (!query->exec()) {
-        result.status = storeResult(query->lastError());
-        return result;
-    }
-    while (query->next())
-        result.value << query->value(0).toString();
-    result.status = storeResult(query->lastError());
-    query->finish();
-    return result;
-}
-
 Result<QStringList> SqliteStore::knownTexts(int column, const QString& prefix, int limit) {
-    // The prefix's range in the index: every text that begins with it sorts below prefix +
-    // the highest code point.
+    // Every text that begins with the prefix sorts below prefix + the highest code point. The
+    // unary + keeps the engine off the (col, text) range, which would sort every date of a
+    // year's history: walking the recent-texts index newest first stops at the few shown.
     const QString end = prefix + QString::fromUcs4(U"\U0010FFFF");
-    return texts(QStringLiteral("SELECT text FROM belit_text WHERE col = ? AND text >= ? AND text "
-                                "< ? ORDER BY last_row DESC LIMIT ?"),
+    return texts(QStringLiteral("SELECT text FROM belit_text WHERE col = ? AND +text >= ? AND "
+                                "+text < ? ORDER BY last_row DESC LIMIT ?"),
                  {column, prefix.isNull() ? QStringLiteral("") : prefix, end, limit});
-}
-
-Result<QStringList> SqliteStore::similarTexts(int column, const QString& text) {
-    return texts(QStringLiteral("SELECT text FROM belit_text WHERE col = ? AND folded = ? ORDER BY "
-                                "last_row DESC"),
-                 {column, foldedText(text)});
 }
 
 Result<DepartureSeats> SqliteStore::departureSeats(const ServiceKey& key) {
@@ -779,114 +735,10 @@ Result<DepartureSeats> SqliteStore::departureSeats(const ServiceKey& key) {
     return readDepartureSeats(key);
 }
 
-Result<DepartureSeats> SqliteStore::setCapacity(const ServiceKey& key, int seats) {
-    Result<DepartureSeats> result;
-    result.status = begin();
-    if (!result.ok())
-        return result;
-    result.status = releaseDeadHolds();
-    if (result.ok())
-        result = readDepartureSeats(key);
-    if (result.ok() && seats > 0 && (result.value.held > seats || result.value.highestSeat > seats))
-        result.status = failure(StoreError::NoSeats, QStringLiteral("%1 seats held, the highest %2")
-                                                         .arg(result.value.held)
-                                                         .arg(result.value.highestSeat));
-    const QStringList texts = keyTexts(key);
-    if (result.ok())
-        result.status =
-            seats > 0
-                ? run(QStringLiteral("INSERT INTO belit_capacity (\"datee\", \"timee\", "
-                                     "\"from\", \"too\", seats) VALUES (?, ?, ?, ?, ?) ON "
-                                     "CONFLICT DO UPDATE SET seats = excluded.seats"),
-                      {texts.at(0), texts.at(1), texts.at(2), texts.at(3), seats})
-                : run(QStringLiteral("DELETE FROM belit_capacity WHERE %1").arg(kServiceWhere),
-                      {texts.at(0), texts.at(1), texts.at(2), texts.at(3)});
-    if (result.ok()) {
-        result.value.ownCapacity = qMax(0, seats);
-        result.value.capacity = seats > 0 ? seats : defaultSeats();
-        result.status = commit();
-    }
-    if (!result.ok())
-        rollback();
-    return result;
-}
-
-Result<QList<OverCapacity>> SqliteStore::departuresOverCapacity() {
-    Result<QList<OverCapacity>> result;
-    // A file no counter has opened since capacities came has none of its own yet.
-    const Result<QStringList> table =
-        texts(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = "
-                             "'belit_capacity'"),
-              {});
-    if (!table.ok()) {
-        result.status = table.status;
-        return result;
-    }
-    const QString own = table.value.isEmpty()
-                            ? QStringLiteral("NULL")
-                            : QStringLiteral("(SELECT c.seats FROM belit_capacity c WHERE "
-                                             "c.\"datee\" = b.\"datee\" AND c.\"timee\" = "
-                                             "b.\"timee\" AND c.\"from\" = b.\"from\" AND "
-                                             "c.\"too\" = b.\"too\")");
-    QSqlQuery* query = statement(
-        QStringLiteral("SELECT * FROM (SELECT b.\"datee\", b.\"timee\", b.\"from\", b.\"too\", "
-                       "coalesce(%1, ?) AS capacity, count(*) AS tickets, max(CASE WHEN "
-                       "typeof(b.seat) IN ('integer', 'real') THEN b.seat END) AS top FROM belit "
-                       "b WHERE b.\"datee\" IS NOT NULL AND b.\"timee\" IS NOT NULL AND "
-                       "b.\"from\" IS NOT NULL AND b.\"too\" IS NOT NULL GROUP BY b.\"datee\", "
-                       "b.\"timee\", b.\"from\", b.\"too\") WHERE capacity > 0 AND (tickets > "
-                       "capacity OR top > capacity) ORDER BY 1, 2, 3, 4")
-            .arg(own),
-        &result.status);
-    if (!query)
-        return result;
-    query->bindValue(0, defaultSeats());
-    if (!query->exec()) {
-        result.status = storeResult(query->lastError());
-        return result;
-    }
-    while (query->next()) {
-        result.value << OverCapacity{{query->value(0).toString(), query->value(1).toString(),
-                                      query->value(2).toString(), query->value(3).toString()},
-                                     query->value(4).toInt(),
-                                     query->value(5).toLongLong(),
-                                     query->value(6).toDouble()};
-    }
-    result.status = storeResult(query->lastError());
-    query->finish();
-    return result;
-}
-
 Result<QStringList> SqliteStore::damage() {
     Result<QStringList> result = texts(QStringLiteral("PRAGMA integrity_check"), {});
     if (result.value == QStringList{QStringLiteral("ok")})
         result.value.clear();
-    return result;
-}
-
-Result<QList<TwiceSeat>> SqliteStore::seatsHeldTwice() {
-    Result<QList<TwiceSeat>> result;
-    QSqlQuery* query = statement(
-        QStringLiteral("SELECT \"datee\", \"timee\", \"from\", \"too\", seat, count(*) FROM belit "
-                       "WHERE \"datee\" IS NOT NULL AND \"timee\" IS NOT NULL AND \"from\" IS NOT "
-                       "NULL AND \"too\" IS NOT NULL AND seat IS NOT NULL GROUP BY \"datee\", "
-                       "\"timee\", \"from\", \"too\", seat HAVING count(*) > 1 ORDER BY 1, 2, 3, "
-                       "4, 5"),
-        &result.status);
-    if (!query)
-        return result;
-    if (!query->exec()) {
-        result.status = storeResult(query->lastError());
-        return result;
-    }
-    while (query->next()) {
-        result.value << TwiceSeat{{query->value(0).toString(), query->value(1).toString(),
-                                   query->value(2).toString(), query->value(3).toString()},
-                                  query->value(4).toDouble(),
-                                  query->value(5).toLongLong()};
-    }
-    result.status = storeResult(query->lastError());
-    query->finish();
     return result;
 }
 

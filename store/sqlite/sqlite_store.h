@@ -1,19 +1,22 @@
 #pragma once
 
 #include "store/seat_choice.h"
+#include "store/sql/sql_ticket_store.h"
 #include "store/sqlite/bulk_insert.h"
 #include "store/sqlite/file_guard.h"
-#include "store/ticket_store.h"
 
 #include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <memory>
+#include <unordered_map>
 
 namespace store::sqlite {
 
+class EngineStatement;
+
 // The ticket database as one SQLite file on this PC, shared by its counters (processes).
-class SqliteStore final : public TicketStore {
+class SqliteStore final : public sql::SqlTicketStore {
 public:
     static std::unique_ptr<SqliteStore> open(const Connection& where, OpenMode mode,
                                              OpenStatus* status);
@@ -23,7 +26,7 @@ public:
     Result<qint64> countService(const ServiceKey& key) override;
     StoreResult visitService(const ServiceKey& key,
                              const std::function<void(const StoredRow&)>& visit) override;
-    Result<qint64> rowCount() override;
+    // On the engine's own interface: a navigation bar's moves and a copy's batches.
     Result<std::optional<StoredRow>> rowAt(Step step, RowId from) override;
     Result<QList<StoredRow>> rowsAfter(RowId from, int limit) override;
     using TicketStore::visitTickets;
@@ -38,56 +41,50 @@ public:
     // was held.
     StoreResult withdrawSale(const QString& saleId, Withdraw which) override;
     Result<QStringList> knownTexts(int column, const QString& prefix, int limit) override;
-    Result<QStringList> similarTexts(int column, const QString& text) override;
     Result<DepartureSeats> departureSeats(const ServiceKey& key) override;
-    Result<DepartureSeats> setCapacity(const ServiceKey& key, int seats) override;
-    Result<QList<OverCapacity>> departuresOverCapacity() override;
-    Result<QList<TwiceSeat>> seatsHeldTwice() override;
     Result<QStringList> damage() override;
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
     Result<qint64> appendCopy(const std::function<bool(const CopySink& add)>& produce) override;
-    Result<CancelFacts> cancelFacts(RowId ticket) override;
-    CancelOutcome cancelTicket(RowId ticket, const RefundRule& rule,
-                               const QString& reason) override;
-    MoveOutcome moveTicket(RowId ticket, const ServiceKey& to, const QString& reason) override;
-    Result<SeatChoice> seatForMove(const ServiceKey& to) override;
-    Result<qint64> correctName(RowId ticket, const QString& name, const QString& reason) override;
-    Result<qint64> addJournalEntry(const JournalNote& note) override;
     Result<QList<JournalEntry>> history(RowId ticket) override;
-    PaymentOutcome payBalance(RowId ticket, double amount, Overpay overpay) override;
-    Result<QList<JournalEntry>> shiftEntries(const QString& counter, const QString& clerk,
-                                             qint64 after, qint64 through) override;
-    Result<QList<JournalEntry>> dayEntries(const QString& day, const QString& counter) override;
     Result<QList<JournalEntry>> groupChanges(const QList<qint64>& sales, qint64 through) override;
-    Result<std::optional<JournalEntry>> shiftClose(const QString& counter, const QString& clerk,
-                                                   qint64 entry, Side side) override;
-    Result<std::optional<JournalEntry>> journalEntry(qint64 entry) override;
-    Result<qint64> lastEntry() override;
-    Result<qint64> recordFloat(double amount) override;
-    Result<qint64> closeShift(qint64 previousClose, qint64 through,
-                              const QJsonObject& report) override;
     Result<JournalCheck> checkJournal(int limit) override;
 
 private:
-    // What the journal knows of a ticket's group: its sale or import entry, the price of one
-    // of its tickets, what it paid, and the paid shares its cancelled tickets used up.
-    struct Group {
-        qint64 entry = -1;
-        double price = 0;
-        double paid = 0;
-        double used = 0;
-        QDateTime soldUtc;
-    };
-    // Within a write transaction (sqlite_journal.cpp).
-    StoreResult readTicket(RowId id, StoredRow* row);
-    // The ticket's group; one from before the journal is found by its rows and, when `record`,
-    // recorded as imported.
-    StoreResult ticketGroup(const StoredRow& ticket, bool record, Group* group);
-    // Entries of a query whose columns are the journal's, in the cash files.
-    Result<QList<JournalEntry>> readEntries(const QString& sql, const QVariantList& values);
+    // What the shared store asks of the file (sqlite_dialect.cpp, sqlite_journal.cpp). The
+    // file's write lock covers every change: no lock of its own beyond it.
+    StoreResult select(const QString& sql, const QVariantList& values,
+                       const std::function<void(const QSqlQuery&)>& row) override;
+    StoreResult run(const QString& sql, const QVariantList& values) override;
+    StoreResult selectOnce(const QString& sql,
+                           const std::function<void(const QSqlQuery&)>& row) override;
+    QString parameter(QStringView type) const override;
+    QString rowIdColumn() const override;
+    QString column(int ordinal) const override;
+    QString heldRowColumn() const override;
+    QString rowLockClause() const override;
+    QString inCodePointOrder(const QString& column) const override;
+    QString numberOnly(const QString& column) const override;
+    Result<bool> hasTable(const QString& name) override;
+    QString jsonKeys(const QString& column, const QStringList& keys) const override;
+    StoreResult readyToRead() override;
+    StoreResult writeTransaction(const std::function<StoreResult()>& body) override;
+    StoreResult readTransaction(const std::function<StoreResult()>& body) override;
+    StoreResult previewTransaction(const std::function<StoreResult()>& body) override;
+    StoreResult lockImportedGroups() override;
+    StoreResult lockGroup(qint64 entry) override;
+    StoreResult lockShift(const QString& counter, const QString& clerk) override;
+    StoreResult lockDeparture(const ServiceKey& key) override;
+    Result<qint64> insertEntry(const JournalEntry& entry) override;
+    StoreResult freeSeat(const TicketRow& row) override;
+    StoreResult releaseGoneHolds() override;
+    Result<SeatChoice> takeMoveSeat(const ServiceKey& to) override;
+    StoreResult rememberKeyTexts(const TicketRow& row, RowId id) override;
+    StoreResult saleRowsOf(const StoredRow& ticket, QList<StoredRow>* rows) override;
+    Result<DepartureSeats> readDepartureSeats(const ServiceKey& key) override;
+
     // Written now, by this counter; or, copying, with the entry's own number and stamp.
     enum class EntryStamp { Now, Kept };
-    Result<qint64> insertEntry(const JournalEntry& entry, EntryStamp stamp = EntryStamp::Now);
+    Result<qint64> insertEntry(const JournalEntry& entry, EntryStamp stamp);
     // One write transaction of appended rows: `fill` appends them through the bulk insert and
     // says whether they came in without a journal (recorded then as one imported lot).
     Result<qint64>
@@ -98,17 +95,13 @@ private:
     // The first of `seats` consecutive seats a sale or a move takes on the service, with the
     // freed ones it takes struck off.
     Result<SeatChoice> takeSeats(const ServiceKey& key, int seats);
-    // Within a write transaction: the seat a move to `to` takes, struck off the freed ones.
-    Result<SeatChoice> takeMoveSeat(const ServiceKey& to);
-    Result<DepartureSeats> readDepartureSeats(const ServiceKey& key);
-    StoreResult freeSeat(const TicketRow& row);
-    StoreResult rememberKeyTexts(const TicketRow& row, RowId id);
 
     SqliteStore(const Connection& where, const QSqlDatabase& db, OpenMode mode);
 
     // A prepared statement of this connection, made on first use.
     QSqlQuery* statement(const QString& sql, StoreResult* status);
-    StoreResult run(const QString& sql, const QVariantList& values);
+    // A read of this connection on the engine's own interface, made on first use.
+    EngineStatement& read(const QString& sql);
 
     // A content written over the open file shows first as a damaged page or a failed read:
     // such a failure is told as the file's (Moved) when the file's header says so.
@@ -135,13 +128,11 @@ private:
     void releaseDeadHoldsBeforeReading();
     Result<QStringList> deadHolds();
     bool hasHoldTables();
-    // Known texts whose stored folding is not foldedText's any more get it anew.
-    void refoldKnownTexts();
-    Result<QStringList> texts(const QString& sql, const QVariantList& values);
 
     Connection m_connection;
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_statements;
+    std::unordered_map<QString, std::unique_ptr<EngineStatement>> m_reads;
     OpenMode m_mode;
     FileGuard m_guard;
     bool m_inTransaction = false;

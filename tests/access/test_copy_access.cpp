@@ -5,6 +5,7 @@
 #include "store/ticket_store.h"
 #include "store/ticket_table.h"
 #include "tests/access/jet4_writer.h"
+#include "tests/support/raw_database.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -356,12 +357,12 @@ private slots:
         const QString socketFolder = qEnvironmentVariable("TICKET_TEST_PG_DIR");
         if (socketFolder.isEmpty())
             return;
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QLatin1String(kAdmin));
-        db.setHostName(socketFolder);
-        db.setPort(qEnvironmentVariableIntValue("TICKET_TEST_PG_PORT"));
-        db.setUserName(QStringLiteral("postgres"));
-        db.setDatabaseName(QStringLiteral("postgres"));
-        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        QSqlDatabase db = test_support::openRawDatabase(
+            store::Connection::parse(test_support::serverUri(
+                socketFolder, qEnvironmentVariableIntValue("TICKET_TEST_PG_PORT"),
+                QStringLiteral("postgres"))),
+            QLatin1String(kAdmin));
+        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
     }
     void cleanupTestCase() {
         if (!QSqlDatabase::contains(QLatin1String(kAdmin)))

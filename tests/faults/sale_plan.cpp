@@ -2,6 +2,7 @@
 
 #include "service/numbers.h"
 #include "store/ticket_table.h"
+#include "tests/support/raw_database.h"
 
 #include <QHash>
 #include <QRandomGenerator>
@@ -9,8 +10,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
-#include <QUrlQuery>
 #include <QUuid>
 #include <QVariant>
 
@@ -81,30 +80,13 @@ bool sameNumber(const QVariant& value, double expected) {
     return !value.isNull() && value.toDouble() == expected;
 }
 
-// Qt's driver takes the parts of a server address, never a URI. Test URIs carry the socket
-// folder, port and user as query items.
-QSqlDatabase addServerDatabase(const QString& uri, const QString& connection) {
-    const QUrl url(uri);
-    const QUrlQuery items(url);
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-    db.setDatabaseName(url.path().mid(1));
-    db.setHostName(items.hasQueryItem(QStringLiteral("host"))
-                       ? items.queryItemValue(QStringLiteral("host"))
-                       : url.host());
-    const QString port = items.queryItemValue(QStringLiteral("port"));
-    db.setPort(port.isEmpty() ? url.port(-1) : port.toInt());
-    db.setUserName(items.hasQueryItem(QStringLiteral("user"))
-                       ? items.queryItemValue(QStringLiteral("user"))
-                       : url.userName());
-    return db;
-}
-
 bool adminExec(const QString& serverUri, const QString& sql, QString* error) {
     const QString connection = QUuid::createUuid().toString();
     bool ok = false;
     {
-        QSqlDatabase db = addServerDatabase(serverUri, connection);
-        ok = db.open();
+        QSqlDatabase db =
+            test_support::openRawDatabase(store::Connection::parse(serverUri), connection);
+        ok = db.isOpen();
         QSqlQuery query(db);
         ok = ok && query.exec(sql);
         if (!ok && error)
@@ -120,13 +102,11 @@ QString createServerDatabase(const QString& serverUri, QString* error) {
     const QString name = QStringLiteral("tk_") + QUuid::createUuid().toString(QUuid::Id128);
     if (!adminExec(serverUri, QStringLiteral("CREATE DATABASE ") + name, error))
         return {};
-    QUrl url(serverUri);
-    url.setPath(QLatin1Char('/') + name);
-    return url.toString();
+    return test_support::withDatabase(serverUri, name);
 }
 
 void dropServerDatabase(const QString& serverUri, const QString& databaseUri) {
-    const QString name = QUrl(databaseUri).path().mid(1);
+    const QString name = test_support::databaseOf(databaseUri);
     if (!name.isEmpty())
         adminExec(serverUri, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name),
                   nullptr);
@@ -141,15 +121,11 @@ TableCheck checkTable(const store::Connection& where) {
     const QString connection = QUuid::createUuid().toString();
     const bool server = where.isServer();
     {
-        QSqlDatabase db;
-        if (server) {
-            db = addServerDatabase(where.target(), connection);
-        } else {
-            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-            db.setDatabaseName(where.target());
-            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        }
-        if (!db.open()) {
+        const QList<std::pair<QString, QString>> readOnly = {
+            {QStringLiteral("QSQLITE_OPEN_READONLY"), QString()}};
+        QSqlDatabase db = test_support::openRawDatabase(where, connection,
+                                                        server ? decltype(readOnly)() : readOnly);
+        if (!db.isOpen()) {
             check.problems << QStringLiteral("cannot open: %1").arg(db.lastError().text());
             QSqlDatabase::removeDatabase(connection);
             return check;

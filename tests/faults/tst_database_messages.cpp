@@ -8,6 +8,7 @@
 #include "shell/database_choice.h"
 #include "store/ticket_store.h"
 #include "store/ticket_table.h"
+#include "tests/support/raw_database.h"
 
 #include <QApplication>
 #include <QDir>
@@ -82,12 +83,11 @@ private:
 bool DatabaseMessages::admin(const QStringList& statements) {
     bool ok = true;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("a"));
-        db.setHostName(m_dir);
-        db.setPort(m_port);
-        db.setUserName(QStringLiteral("postgres"));
-        db.setDatabaseName(QStringLiteral("postgres"));
-        ok = db.open();
+        QSqlDatabase db =
+            test_support::openRawDatabase(store::Connection::parse(test_support::serverUri(
+                                              m_dir, m_port, QStringLiteral("postgres"))),
+                                          QStringLiteral("a"));
+        ok = db.isOpen();
         for (const QString& statement : statements) {
             QSqlQuery query(db);
             if (ok && !query.exec(statement)) {

@@ -9,6 +9,7 @@
 #include "tests/faults/sale_plan.h"
 
 #include "store/ticket_store.h"
+#include "tests/support/raw_database.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -55,13 +56,11 @@ QVariant valueOn(const QString& side, const QString& sql) {
     const QString name = QUuid::createUuid().toString();
     QVariant value;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(pairDir() + QLatin1Char('/') + side);
-        db.setPort(pairPort());
-        db.setUserName(QStringLiteral("postgres"));
-        db.setDatabaseName(QStringLiteral("postgres"));
-        db.setConnectOptions(QStringLiteral("connect_timeout=3"));
-        if (db.open()) {
+        QSqlDatabase db = test_support::openRawDatabase(
+            store::Connection::parse(test_support::serverUri(
+                pairDir() + QLatin1Char('/') + side, pairPort(), QStringLiteral("postgres"))),
+            name, {{QStringLiteral("connect_timeout"), QStringLiteral("3")}});
+        if (db.isOpen()) {
             QSqlQuery query(db);
             if (query.exec(sql) && query.next())
                 value = query.value(0);

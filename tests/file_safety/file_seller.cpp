@@ -4,7 +4,11 @@
 //   file_seller PATH            prints "open", or "cannot-open <why>" and exits 2
 //   stdin "sell TICKET N"       one sale of N persons: "stored TICKET N SEAT" or
 //                               "refused TICKET ERROR DETAIL"
-//   stdin "loop PREFIX N"       sells PREFIX1, PREFIX2, ... until one is refused
+//   stdin "loop PREFIX N"       sells PREFIX1, PREFIX2, ... until one is refused; a refusal
+//                               that names tickets no file keeps is followed by
+//                               "unsaved NAME; NAME ..."
+//   stdin "limit BYTES"         no file grows past BYTES from now on, as on a full disk:
+//                               "limited"
 //   stdin "hold TICKET N"       leaves the persons box of a sale of N persons and keeps it
 //                               pending: "held TICKET N SEAT" or "refused TICKET ERROR DETAIL"
 //   stdin "quit"                closes the file, prints "closed", exits 0
@@ -12,9 +16,11 @@
 #include "tests/file_safety/ticket_files.h"
 
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -32,6 +38,8 @@ bool sellOne(store::TicketStore& store, const QString& ticket, int persons) {
     }
     say(QStringLiteral("refused %1 %2 %3")
             .arg(ticket, store::errorName(sold.status.error), sold.status.detail));
+    if (!sold.status.unsaved.isEmpty())
+        say(QStringLiteral("unsaved ") + sold.status.unsaved.join(QStringLiteral("; ")));
     return false;
 }
 
@@ -71,6 +79,14 @@ int main(int argc, char** argv) {
                           : QStringLiteral("refused %1 %2 %3")
                                 .arg(words.value(1), store::errorName(held.status.error),
                                      held.status.detail));
+        } else if (words.value(0) == QLatin1String("limit")) {
+            // A write past the limit then fails as on a full disk instead of ending the process.
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = {};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = words.value(1).toULongLong();
+            say(setrlimit(RLIMIT_FSIZE, &limit) == 0 ? QStringLiteral("limited")
+                                                     : QStringLiteral("not limited"));
         } else if (words.value(0) == QLatin1String("loop")) {
             for (int n = 1; sellOne(*ticketStore, words.value(1) + QString::number(n), persons);
                  ++n) {

@@ -194,6 +194,14 @@ std::optional<Tickets> ticketsInStore(store::TicketStore& store) {
     }
 }
 
+OwnDataHome::OwnDataHome(const QTemporaryDir& dir) : m_before(qgetenv("XDG_DATA_HOME")) {
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toLocal8Bit());
+}
+
+OwnDataHome::~OwnDataHome() {
+    qputenv("XDG_DATA_HOME", m_before);
+}
+
 QStringList rescueFiles(const QString& path) {
     const QFileInfo info(path);
     QStringList found;

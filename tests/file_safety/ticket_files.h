@@ -49,6 +49,18 @@ QString integrityOf(const QString& path);
 // The tickets a store sees.
 std::optional<Tickets> ticketsInStore(store::TicketStore& store);
 
+// The data folder, where a rescue goes second, inside `dir` while this lives: the test's own.
+class OwnDataHome final {
+public:
+    explicit OwnDataHome(const QTemporaryDir& dir);
+    ~OwnDataHome();
+    OwnDataHome(const OwnDataHome&) = delete;
+    OwnDataHome& operator=(const OwnDataHome&) = delete;
+
+private:
+    QByteArray m_before;
+};
+
 // Rescue files saved beside `path`: <name>.rescued-<stamp>.sqlite.
 QStringList rescueFiles(const QString& path);
 

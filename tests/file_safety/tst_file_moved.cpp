@@ -2,6 +2,7 @@
 // refuse, on real files through the program's own open and sale. Nothing stored may be lost,
 // and nothing of ours may end up in a file that is not ours.
 
+#include "resources/rescue_texts.h"
 #include "resources/texts.h"
 #include "sale/sale_window.h"
 #include "shell/form_registry.h"
@@ -11,12 +12,16 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace file_safety;
 
@@ -25,6 +30,13 @@ namespace {
 enum class Other { None, SameSize, OtherSize };
 
 constexpr int kTries = 5;
+
+// Another content written into the open file itself, as cp does.
+bool writeFileOver(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size() && file.flush();
+}
 
 } // namespace
 
@@ -46,9 +58,11 @@ private slots:
     void refusedFileUnchanged();
     void saleWindowTellsWhereTheTicketsAre_data();
     void saleWindowTellsWhereTheTicketsAre();
+    void saleWindowNamesWhatNoFileKeeps();
 
 private:
     void moveOnce(int attempt);
+    bool openSaleWindow(const QString& path);
     QLineEdit* box(const char* name) const;
     void typeAndTab(const char* name, const QString& text);
 
@@ -325,6 +339,16 @@ void FileMovedTest::refusedFileUnchanged() {
 
 // ---- The sale window ----
 
+// The sale window on the file at `path`, shown and active, with no message left from before.
+bool FileMovedTest::openSaleWindow(const QString& path) {
+    store::setDatabase(store::Connection::file(path));
+    shell::registerForm(QStringLiteral("Form2"), [] { return new sale::SaleWindow; });
+    shell::testing::presetAnswers({});
+    shell::testing::takeShownMessages();
+    m_window = qobject_cast<sale::SaleWindow*>(shell::showForm(QStringLiteral("Form2")));
+    return m_window && QTest::qWaitForWindowActive(m_window);
+}
+
 QLineEdit* FileMovedTest::box(const char* name) const {
     auto* found = m_window ? m_window->findChild<QLineEdit*>(QLatin1String(name)) : nullptr;
     if (!found)
@@ -362,14 +386,7 @@ void FileMovedTest::saleWindowTellsWhereTheTicketsAre() {
     const QString path = files.path, otherPath = files.otherPath, away = files.away;
     QVERIFY(makeTicketFile(path, QStringLiteral("W"), 1, 1));
     QVERIFY(makeTicketFile(otherPath, QStringLiteral("B"), 3, 1));
-    store::setDatabase(store::Connection::file(path));
-    shell::registerForm(QStringLiteral("Form2"), [] { return new sale::SaleWindow; });
-    shell::testing::presetAnswers({});
-    shell::testing::takeShownMessages();
-
-    m_window = qobject_cast<sale::SaleWindow*>(shell::showForm(QStringLiteral("Form2")));
-    QVERIFY(m_window);
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QVERIFY(openSaleWindow(path));
     QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("Command1")),
                       Qt::LeftButton);
     const QStringList typed = {QStringLiteral("1402/05/01"), QStringLiteral("08:30"),
@@ -428,6 +445,62 @@ void FileMovedTest::saleWindowTellsWhereTheTicketsAre() {
     QVERIFY(contentOf(path) == leftAtPath);
     QVERIFY(!QFileInfo::exists(path + QStringLiteral("-wal")));
     QCOMPARE(rescueFiles(path), rescues);
+}
+
+// A file written over while no file can be made to keep the window's sales (a full disk): the
+// clerk is told that none was kept, and which tickets must be entered again.
+void FileMovedTest::saleWindowNamesWhatNoFileKeeps() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const OwnDataHome dataHome(dir);
+    const QString path = dir.filePath(QStringLiteral("tickets.sqlite"));
+    const QString otherPath = dir.filePath(QStringLiteral("other.sqlite"));
+    QVERIFY(makeTicketFile(path, QStringLiteral("W"), 0, 1));
+    QVERIFY(makeTicketFile(otherPath, QStringLiteral("B"), 3, 1));
+    QVERIFY(openSaleWindow(path));
+    auto* newPassenger = m_window->findChild<QPushButton*>(QStringLiteral("Command1"));
+    const auto typeSale = [&](const QString& ticket) {
+        QTest::mouseClick(newPassenger, Qt::LeftButton);
+        const QStringList typed = {QStringLiteral("1402/05/01"),
+                                   QStringLiteral("08:30"),
+                                   QStringLiteral("Tehran"),
+                                   QStringLiteral("Mashhad"),
+                                   ticket,
+                                   QStringLiteral("Passenger ") + ticket,
+                                   QStringLiteral("2")};
+        const char* const boxes[] = {"Text1", "Text2", "Text3", "Text4", "Text5", "Text6", "Text7"};
+        for (int i = 0; i < typed.size(); ++i)
+            typeAndTab(boxes[i], typed.at(i));
+    };
+    typeSale(QStringLiteral("W1"));
+    typeAndTab("Text9", QStringLiteral("1000"));
+    typeAndTab("Text10", QString());
+    typeAndTab("Text11", QStringLiteral("2000"));
+    typeAndTab("Text12", QString());
+    QCOMPARE(shell::testing::takeShownMessages().size(), 0);
+
+    QVERIFY(writeFileOver(path, bytesOf(otherPath)));
+    // Room for a short note, none for a ticket file; as it was afterwards.
+    rlimit limit = {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlim_t before = limit.rlim_cur;
+    const auto restore = qScopeGuard([&] {
+        limit.rlim_cur = before;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    typeSale(QStringLiteral("W2"));
+
+    const QList<shell::testing::ShownMessage> shown = shell::testing::takeShownMessages();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.first().text,
+             QString::fromUtf8(texts::kStoreMovedNotKept) + QLatin1Char('\n') +
+                 QString::fromUtf8(texts::rescue::kUnsaved)
+                     .arg(QStringLiteral("W1 Passenger W1 (1402/05/01 08:30 Tehran - Mashhad) "
+                                         "\u00d72")));
+    QCOMPARE(rescueFiles(path), QStringList());
 }
 
 QTEST_MAIN(FileMovedTest)

@@ -3,7 +3,8 @@
 // and --check-database beside such files. Nothing stored may be lost, and every file another
 // party left must stay as they left it.
 
-#include "shell/command_line.h"
+#include "console/command_line.h"
+#include "resources/rescue_texts.h"
 #include "tests/file_safety/seller_process.h"
 #include "tests/file_safety/ticket_files.h"
 
@@ -65,6 +66,7 @@ private slots:
     void eventWhileSelling();
     void copiedOverTheOpenFile_data();
     void copiedOverTheOpenFile();
+    void nothingKeptIsNamed();
     void newCounterAfterTheEvent_data();
     void newCounterAfterTheEvent();
     void createRefusedBesideALog_data();
@@ -445,8 +447,22 @@ void FileProcessesTest::copiedOverTheOpenFile() {
             if (verdict != QLatin1String("ok"))
                 unsound << QFileInfo(file).fileName() + QStringLiteral(": ") + verdict;
         }
-        for (const QString& rescue : std::as_const(rescues))
+        for (const QString& rescue : std::as_const(rescues)) {
             places << ticketsInFile(rescue).value_or(Tickets());
+            // Its note says where it is; one that found the content written over names each
+            // ticket it keeps (one that found the log set aside first keeps all it saw).
+            const QString note = QString::fromUtf8(
+                bytesOf(rescue.chopped(int(qstrlen(".sqlite"))) + QStringLiteral(".txt")));
+            const QString moved = QString::fromUtf8(texts::rescue::kMoved).arg(path, rescue);
+            const QString overwritten =
+                QString::fromUtf8(texts::rescue::kOverwritten).arg(path, rescue);
+            QVERIFY2(note.startsWith(moved) || note.startsWith(overwritten), qPrintable(note));
+            for (const QString& ticket : places.constLast().keys()) {
+                QVERIFY2(note.startsWith(moved) ||
+                             note.contains(QLatin1Char('\n') + ticket + QLatin1Char(' ')),
+                         qPrintable(ticket + QStringLiteral(" not in the note: ") + note));
+            }
+        }
         lost += int(missing(stored, places).size());
 
         // The next counter works on the content now at the path.
@@ -468,6 +484,53 @@ void FileProcessesTest::copiedOverTheOpenFile() {
 
 // A counter started on the path after the event, before the running one noticed: it works on
 // the file now at the path; neither loses a sale, and their file keeps its own tickets.
+// No file can be made to keep this counter's sales (a full disk): the refusal and the note
+// beside the path name each of them, and none is said to be kept.
+void FileProcessesTest::nothingKeptIsNamed() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const OwnDataHome dataHome(dir);
+    const QString path = dir.filePath(QStringLiteral("tickets.sqlite"));
+    const QString otherPath = dir.filePath(QStringLiteral("other.sqlite"));
+    QVERIFY(store::createStore(store::Connection::file(path)).ok());
+    QVERIFY(makeTicketFile(otherPath, QStringLiteral("B"), 1, 1));
+    Seller seller;
+    QVERIFY(seller.start(path));
+    QVERIFY(seller.ask(QStringLiteral("sell A1 2")).startsWith(QStringLiteral("stored A1 2 ")));
+    QVERIFY(seller.ask(QStringLiteral("sell A2 1")).startsWith(QStringLiteral("stored A2 1 ")));
+    // Room for a short note, none for a ticket file.
+    QCOMPARE(seller.ask(QStringLiteral("limit 4096")), QStringLiteral("limited"));
+    const QByteArray written = bytesOf(otherPath);
+    QVERIFY(writeOver(path, written));
+
+    QCOMPARE(seller.ask(QStringLiteral("sell late 1")), QStringLiteral("refused late Moved"));
+    const QString unsaved = seller.line();
+    const QString a1 = saleTexts(QStringLiteral("A1"), 2).ticketNo + QLatin1Char(' ') +
+                       saleTexts(QStringLiteral("A1"), 2).name;
+    const QString a2 = saleTexts(QStringLiteral("A2"), 1).ticketNo + QLatin1Char(' ') +
+                       saleTexts(QStringLiteral("A2"), 1).name;
+    QVERIFY2(unsaved.startsWith(QStringLiteral("unsaved ")), qPrintable(unsaved));
+    const QStringList named = unsaved.mid(8).split(QStringLiteral("; "));
+    QCOMPARE(named.size(), 2);
+    QVERIFY2(named.at(0).startsWith(a1 + QLatin1Char(' ')) &&
+                 named.at(0).endsWith(QStringLiteral(" \u00d72")),
+             qPrintable(named.at(0)));
+    QVERIFY2(named.at(1).startsWith(a2 + QLatin1Char(' ')) && !named.at(1).contains(QChar(0x00d7)),
+             qPrintable(named.at(1)));
+    QVERIFY(seller.end(End::Quit));
+
+    QCOMPARE(rescueFiles(path), QStringList());
+    QVERIFY(contentOf(path) == written);
+    const QStringList notes =
+        QDir(dir.path()).entryList({QStringLiteral("tickets.rescued-*.txt")}, QDir::Files);
+    QCOMPARE(notes.size(), 1);
+    const QString note = QString::fromUtf8(bytesOf(dir.filePath(notes.first())));
+    QVERIFY2(note.startsWith(QString::fromUtf8(texts::rescue::kNotKept).arg(path)),
+             qPrintable(note));
+    QVERIFY2(note.contains(QString::fromUtf8(texts::rescue::kUnsaved).arg(named.join(u'\n'))),
+             qPrintable(note));
+}
+
 void FileProcessesTest::newCounterAfterTheEvent_data() {
     QTest::addColumn<Event>("event");
     QTest::addColumn<End>("end");
@@ -581,7 +644,7 @@ void FileProcessesTest::createRefusedBesideALog() {
 
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         const Run run = ticketOffice({QStringLiteral("--create-database"), path});
-        QCOMPARE(run.code, shell::kExitFailure);
+        QCOMPARE(run.code, console::kExitFailure);
         QVERIFY2(run.err.contains(path), qPrintable(run.err));
         // The message names the left file, not the path, which does not exist.
         QVERIFY2(run.err.contains(path + (left.isEmpty() ? QStringLiteral("-wal") : left) +
@@ -628,7 +691,7 @@ void FileProcessesTest::checkLeavesTheFileAsItIs() {
 
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         const Run run = ticketOffice({QStringLiteral("--check-database"), path});
-        QCOMPARE(run.code, refused ? shell::kExitBadDatabase : shell::kExitOk);
+        QCOMPARE(run.code, refused ? console::kExitBadDatabase : console::kExitOk);
         QMap<QString, QByteArray> after = folder(dir.path());
         QCOMPARE(after.contains(QStringLiteral("tickets.sqlite-shm")), inUse);
         after.remove(QStringLiteral("tickets.sqlite-shm"));
@@ -652,7 +715,7 @@ void FileProcessesTest::checkReportsADamagedFile() {
     QVERIFY(integrityOf(path) != QLatin1String("ok"));
     const QMap<QString, QByteArray> before = folder(dir.path());
     const Run run = ticketOffice({QStringLiteral("--check-database"), path});
-    QCOMPARE(run.code, shell::kExitFailure);
+    QCOMPARE(run.code, console::kExitFailure);
     QVERIFY2(run.err.contains(path + QStringLiteral(" is damaged: ")), qPrintable(run.err));
     QVERIFY(folder(dir.path()) == before);
 }

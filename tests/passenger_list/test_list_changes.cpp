@@ -1,4 +1,5 @@
 #include "after_sale/history_dialog.h"
+#include "console/database_setting.h"
 #include "passenger_list/passenger_list_window.h"
 #include "resources/after_sale_texts.h"
 #include "resources/list_texts.h"
@@ -6,7 +7,6 @@
 #include "service/numbers.h"
 #include "service/refund_policy.h"
 #include "service/sale.h"
-#include "shell/database_choice.h"
 #include "shell/message_box.h"
 #include "shell/toolkit.h"
 #include "store/ticket_store.h"
@@ -49,8 +49,8 @@ const store::ServiceKey kUnreadable{QStringLiteral("فردا"), QStringLiteral("
                                     QStringLiteral("تهران"), QStringLiteral("مشهد")};
 
 QSettings settings() {
-    return QSettings(QString::fromLatin1(shell::kSettingsName),
-                     QString::fromLatin1(shell::kSettingsName));
+    return QSettings(QString::fromLatin1(console::kSettingsName),
+                     QString::fromLatin1(console::kSettingsName));
 }
 
 } // namespace

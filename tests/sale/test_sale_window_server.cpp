@@ -9,6 +9,7 @@
 #include "store/ticket_store.h"
 #include "tests/sale/sale_window_driver.h"
 #include "tests/sale/window_database.h"
+#include "tests/support/raw_database.h"
 
 #include <QApplication>
 #include <QDir>
@@ -126,14 +127,12 @@ class Admin final {
 public:
     explicit Admin(const PrivateServer& server, const QString& application = {})
         : m_name(QStringLiteral("admin_") + QUuid::createUuid().toString(QUuid::Id128)) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+        QList<std::pair<QString, QString>> options;
         if (!application.isEmpty())
-            db.setConnectOptions(QStringLiteral("application_name=") + application);
-        db.setHostName(server.dir());
-        db.setPort(server.port());
-        db.setUserName(QStringLiteral("postgres"));
-        db.setDatabaseName(QStringLiteral("postgres"));
-        db.open();
+            options.append({QStringLiteral("application_name"), application});
+        test_support::openRawDatabase(store::Connection::parse(test_support::serverUri(
+                                          server.dir(), server.port(), QStringLiteral("postgres"))),
+                                      m_name, options);
     }
     ~Admin() {
         QSqlDatabase::database(m_name, false).close();

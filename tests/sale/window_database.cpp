@@ -2,6 +2,7 @@
 
 #include "resources/texts.h"
 #include "store/ticket_store.h"
+#include "tests/support/raw_database.h"
 
 #include <QDir>
 #include <QSqlDatabase>
@@ -33,18 +34,12 @@ int serverPort() {
 // named, else to the ticket file.
 QSqlDatabase plainConnection(const QString& name, const QString& file,
                              const QString& serverDatabase) {
-    QSqlDatabase db;
-    if (serverDatabase.isEmpty()) {
-        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(file);
-    } else {
-        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(serverFolder());
-        db.setPort(serverPort());
-        db.setUserName(QStringLiteral("postgres"));
-        db.setDatabaseName(serverDatabase);
-    }
-    if (!db.open())
+    QSqlDatabase db = test_support::openRawDatabase(
+        serverDatabase.isEmpty() ? store::Connection::file(file)
+                                 : store::Connection::parse(test_support::serverUri(
+                                       serverFolder(), serverPort(), serverDatabase)),
+        name);
+    if (!db.isOpen())
         qWarning() << "plain connection:" << db.lastError().text();
     return db;
 }

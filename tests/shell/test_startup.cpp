@@ -1,10 +1,11 @@
+#include "console/command_line.h"
 #include "resources/texts.h"
-#include "shell/command_line.h"
 #include "shell/database_choice.h"
 #include "shell/message_box.h"
 #include "store/postgres/counter_rights.h"
 #include "store/postgres/postgres_schema.h"
 #include "store/ticket_store.h"
+#include "tests/support/raw_database.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -336,7 +337,7 @@ void StartupTest::init() {
 }
 
 void StartupTest::cleanup() {
-    QFile::remove(shell::defaultDatabasePath());
+    QFile::remove(console::defaultDatabasePath());
     shell::testing::reset();
 }
 
@@ -345,7 +346,7 @@ void StartupTest::chooseDatabase_data() {
     QTest::addColumn<QVariant>("setting");
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("isDefault");
-    const QString def = shell::defaultDatabasePath();
+    const QString def = console::defaultDatabasePath();
     const QString cwd = QDir::currentPath();
     QTest::newRow("command line over the setting")
         << "/srv/a.sqlite" << QVariant("/srv/b.sqlite") << "/srv/a.sqlite" << false;
@@ -370,12 +371,12 @@ void StartupTest::chooseDatabase() {
     QFETCH(QVariant, setting);
     QFETCH(QString, path);
     QFETCH(bool, isDefault);
-    QCOMPARE(shell::defaultDatabasePath(),
+    QCOMPARE(console::defaultDatabasePath(),
              m_dataHome.filePath(QStringLiteral("ticket-office/tickets.sqlite")));
     QSettings settings(dir(QStringLiteral("settings.conf")), QSettings::IniFormat);
     if (setting.isValid())
-        settings.setValue(QString::fromLatin1(shell::kDatabaseKey), setting);
-    const shell::DatabaseChoice choice = shell::chooseDatabase(commandLine, settings);
+        settings.setValue(QString::fromLatin1(console::kDatabaseKey), setting);
+    const console::DatabaseChoice choice = console::chooseDatabase(commandLine, settings);
     QCOMPARE(choice.where.target(), path);
     QCOMPARE(choice.where.isServer(), store::isServerUri(path));
     QCOMPARE(choice.isDefault, isDefault);
@@ -399,7 +400,7 @@ void StartupTest::onlyTheDefaultIsCreated() {
     QFETCH(int, error);
     // The default lies in a folder that does not exist yet.
     const QString path =
-        isDefault ? shell::defaultDatabasePath() : dir(QStringLiteral("named/tickets.sqlite"));
+        isDefault ? console::defaultDatabasePath() : dir(QStringLiteral("named/tickets.sqlite"));
     QFile::remove(path);
     QDir().rmpath(QFileInfo(path).absolutePath());
     if (!content.isEmpty()) {
@@ -411,10 +412,10 @@ void StartupTest::onlyTheDefaultIsCreated() {
     }
     const QByteArray before = contentOf(path);
 
-    shell::DatabaseChoice choice;
+    console::DatabaseChoice choice;
     choice.where = file(path);
     choice.isDefault = isDefault;
-    const store::OpenStatus status = shell::prepareDatabase(choice);
+    const store::OpenStatus status = console::prepareDatabase(choice);
     QCOMPARE(int(status.error), error);
     if (error == int(store::OpenError::None))
         QVERIFY(store::checkStore(file(path)).ok());
@@ -626,7 +627,7 @@ void StartupTest::createDatabaseRefusesAnExistingPath() {
         writeFile(path, content.toUtf8());
     const QByteArray before = contentOf(path);
     const Run r = run({QStringLiteral("--create-database"), path});
-    QCOMPARE(r.code, shell::kExitFailure);
+    QCOMPARE(r.code, console::kExitFailure);
     QVERIFY2(r.err.contains(path), qPrintable(r.err));
     QCOMPARE(contentOf(path), before);
 }
@@ -637,8 +638,8 @@ void StartupTest::settingsFiles_data() {
     QTest::addColumn<QString>("used"); // what stderr names: a path, a server, or the settings
     const QString down = QStringLiteral("postgresql:///tickets?host=/nonexistent/socket");
     const QString hosts = QStringLiteral("postgresql://127.0.0.1:1,127.0.0.1:2/tickets");
-    const int ready = shell::kExitNoDisplay; // opened; only the display is missing
-    const int bad = shell::kExitBadDatabase;
+    const int ready = console::kExitNoDisplay; // opened; only the display is missing
+    const int bad = console::kExitBadDatabase;
     QTest::newRow("database/path at the top") << "database/path=FILE\n" << ready << "FILE";
     QTest::newRow("path under [database]") << "[database]\npath=FILE\n" << ready << "FILE";
     QTest::newRow("at the top, spaces, other sections") << "database/path = FILE\n[window]\nx=1\n"
@@ -701,7 +702,7 @@ void StartupTest::settingsFiles() {
 
     // The help says which database the settings name now.
     const Run help = run({QStringLiteral("--help")});
-    QCOMPARE(help.code, shell::kExitOk);
+    QCOMPARE(help.code, console::kExitOk);
     QVERIFY2(help.out.contains(settingsPath), qPrintable(help.out));
     if (used == QLatin1String("default"))
         QVERIFY2(help.out.contains(QLatin1String("name no database")), qPrintable(help.out));
@@ -733,13 +734,13 @@ void StartupTest::unusableDatabaseIsNamedAndLeftAlone() {
     if (bySetting) {
         QSettings settings(dir(QStringLiteral("home/config/ticket-office/ticket-office.conf")),
                            QSettings::IniFormat);
-        settings.setValue(QString::fromLatin1(shell::kDatabaseKey), path);
+        settings.setValue(QString::fromLatin1(console::kDatabaseKey), path);
     } else {
         args = QStringList{QStringLiteral("--database"), path};
     }
 
     const Run r = run(args);
-    QCOMPARE(r.code, shell::kExitBadDatabase);
+    QCOMPARE(r.code, console::kExitBadDatabase);
     QVERIFY2(r.err.contains(path), qPrintable(r.err));
     if (content.isEmpty())
         QVERIFY(nothingAt(path));
@@ -753,7 +754,7 @@ void StartupTest::firstStartCreatesTheDefault() {
     const QString path = dir(QStringLiteral("home/data/ticket-office/tickets.sqlite"));
     Run r = run({});
     // Made and checked; only then is the missing display told.
-    QCOMPARE(r.code, shell::kExitNoDisplay);
+    QCOMPARE(r.code, console::kExitNoDisplay);
     QVERIFY2(r.err.contains(QLatin1String("display")), qPrintable(r.err));
     QVERIFY(store::checkStore(file(path)).ok());
 
@@ -761,7 +762,7 @@ void StartupTest::firstStartCreatesTheDefault() {
     const QString named = dir(QStringLiteral("named.sqlite"));
     QVERIFY(store::createStore(file(named)).ok());
     r = run({QStringLiteral("--database"), named});
-    QCOMPARE(r.code, shell::kExitNoDisplay);
+    QCOMPARE(r.code, console::kExitNoDisplay);
     QVERIFY(r.err.contains(named));
 }
 
@@ -788,7 +789,7 @@ void StartupTest::helpAndBadOptions() {
     };
     for (const QStringList& args : bad) {
         r = run(args);
-        QVERIFY2(r.code == shell::kExitFailure, qPrintable(args.join(' ') + ": " + r.err));
+        QVERIFY2(r.code == console::kExitFailure, qPrintable(args.join(' ') + ": " + r.err));
         QVERIFY2(!r.err.isEmpty(), qPrintable(args.join(' ')));
     }
     QVERIFY(entriesBelow(m_dir->path()).isEmpty());
@@ -807,16 +808,16 @@ void StartupTest::helpAndVersionWithoutDisplay_data() {
 void StartupTest::helpAndVersionWithoutDisplay() {
     QFETCH(QStringList, args);
     const Run r = run(args);
-    QCOMPARE(r.code, shell::kExitOk);
+    QCOMPARE(r.code, console::kExitOk);
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     // Nothing is looked at or made: not the named file, not the default one.
     QVERIFY(nothingAt(dir(QStringLiteral("none.sqlite"))));
     QVERIFY(!QFileInfo::exists(dir(QStringLiteral("home/data"))));
 
     if (args.contains(QLatin1String("--version"))) {
-        QCOMPARE(r.out, QStringLiteral("ticket-office %1\n").arg(shell::kProgramVersion));
+        QCOMPARE(r.out, QStringLiteral("ticket-office %1\n").arg(console::kProgramVersion));
         QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d+(\\.\\d+)?$"))
-                    .match(QLatin1String(shell::kProgramVersion))
+                    .match(QLatin1String(console::kProgramVersion))
                     .hasMatch());
         return;
     }
@@ -850,12 +851,12 @@ void StartupTest::serverUriIsNeverMadeAFolder_data() {
     const QString password = QStringLiteral("postgres://clerk:secret@127.0.0.1:1/tickets");
     for (const QString& uri : {socket, refused, password}) {
         const char* server = uri == socket ? "socket" : uri == refused ? "host" : "password";
-        QTest::addRow("%s, --database", server) << uri << "--database" << shell::kExitBadDatabase;
-        QTest::addRow("%s, setting", server) << uri << "setting" << shell::kExitBadDatabase;
+        QTest::addRow("%s, --database", server) << uri << "--database" << console::kExitBadDatabase;
+        QTest::addRow("%s, setting", server) << uri << "setting" << console::kExitBadDatabase;
         QTest::addRow("%s, --create-database", server)
-            << uri << "--create-database" << shell::kExitFailure;
+            << uri << "--create-database" << console::kExitFailure;
         QTest::addRow("%s, --check-database", server)
-            << uri << "--check-database" << shell::kExitBadDatabase;
+            << uri << "--check-database" << console::kExitBadDatabase;
     }
 }
 
@@ -869,7 +870,7 @@ void StartupTest::serverUriIsNeverMadeAFolder() {
     QSettings settings(dir(QStringLiteral("home/config/ticket-office/ticket-office.conf")),
                        QSettings::IniFormat);
     if (bySetting) {
-        settings.setValue(QString::fromLatin1(shell::kDatabaseKey), uri);
+        settings.setValue(QString::fromLatin1(console::kDatabaseKey), uri);
         settings.sync();
     }
 
@@ -877,9 +878,9 @@ void StartupTest::serverUriIsNeverMadeAFolder() {
     if (how == QLatin1String("--database") || bySetting) {
         const QString workingFolder = QDir::currentPath();
         QVERIFY(QDir::setCurrent(m_dir->path()));
-        const shell::DatabaseChoice choice =
-            shell::chooseDatabase(bySetting ? QString() : uri, settings);
-        const store::OpenStatus status = shell::prepareDatabase(choice);
+        const console::DatabaseChoice choice =
+            console::chooseDatabase(bySetting ? QString() : uri, settings);
+        const store::OpenStatus status = console::prepareDatabase(choice);
         QVERIFY(QDir::setCurrent(workingFolder));
         QCOMPARE(choice.where, server);
         QVERIFY(!choice.isDefault);
@@ -900,13 +901,13 @@ void StartupTest::checkDatabase_data() {
     QTest::addColumn<QString>("kind"); // a ticket file, "old" (first releases), or not one
     QTest::addColumn<bool>("twice");
     QTest::addColumn<int>("code");
-    QTest::newRow("clean") << "tickets" << false << shell::kExitOk;
+    QTest::newRow("clean") << "tickets" << false << console::kExitOk;
     QTest::newRow("seats twice") << "tickets" << true << 1;
-    QTest::newRow("old, clean") << "old" << false << shell::kExitOk;
+    QTest::newRow("old, clean") << "old" << false << console::kExitOk;
     QTest::newRow("old, seats twice") << "old" << true << 1;
-    QTest::newRow("missing") << "" << false << shell::kExitBadDatabase;
-    QTest::newRow("not a database") << "text" << false << shell::kExitBadDatabase;
-    QTest::newRow("without belit") << "sqlite" << false << shell::kExitBadDatabase;
+    QTest::newRow("missing") << "" << false << console::kExitBadDatabase;
+    QTest::newRow("not a database") << "text" << false << console::kExitBadDatabase;
+    QTest::newRow("without belit") << "sqlite" << false << console::kExitBadDatabase;
 }
 
 void StartupTest::checkDatabase() {
@@ -945,7 +946,7 @@ void StartupTest::checkDatabase() {
     QCOMPARE(r.code, code);
     // Nothing written: not the file, nothing beside it.
     QCOMPARE(snapshot(m_dir->path()), before);
-    if (code == shell::kExitBadDatabase) {
+    if (code == console::kExitBadDatabase) {
         QVERIFY2(r.err.contains(path), qPrintable(r.err));
         return;
     }
@@ -974,7 +975,7 @@ void StartupTest::checkDatabase() {
     QVERIFY2(!r.out.contains(clean.from), qPrintable(r.out));
 
     // Such a file still opens for selling (its seats stay as they are) and checks the same.
-    QCOMPARE(run({QStringLiteral("--database"), path}).code, shell::kExitNoDisplay);
+    QCOMPARE(run({QStringLiteral("--database"), path}).code, console::kExitNoDisplay);
     const Run again = run({QStringLiteral("--check-database"), path});
     QCOMPARE(again.code, 1);
     // The seats the same; an old file has its journal now.
@@ -1005,7 +1006,7 @@ void StartupTest::copyDatabaseKeepsEveryValue() {
     const QByteArray sourceBytes = contentOf(source);
 
     const Run r = run({QStringLiteral("--copy-database"), source, target});
-    QCOMPARE(r.code, shell::kExitOk);
+    QCOMPARE(r.code, console::kExitOk);
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     QVERIFY2(r.out.contains(QStringLiteral(" %1 ").arg(rows.size())), qPrintable(r.out));
     QCOMPARE(contentOf(source), sourceBytes);
@@ -1018,7 +1019,7 @@ void StartupTest::copyDatabaseKeepsEveryValue() {
     // And on again, into a third file: still the same rows.
     const QString third = dir(QStringLiteral("third.sqlite"));
     QVERIFY(store::createStore(file(third)).ok());
-    QCOMPARE(run({QStringLiteral("--copy-database"), target, third}).code, shell::kExitOk);
+    QCOMPARE(run({QStringLiteral("--copy-database"), target, third}).code, console::kExitOk);
     QCOMPARE(ticketRows(third), sourceRows);
 }
 
@@ -1115,12 +1116,11 @@ void StartupTest::copyLeavesPendingSalesOut() {
         QSqlDatabase::removeDatabase(admin);
     });
     if (server) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin);
-        db.setHostName(socketFolder);
-        db.setPort(port.toInt());
-        db.setUserName(QStringLiteral("postgres"));
-        db.setDatabaseName(QStringLiteral("postgres"));
-        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        QSqlDatabase db = test_support::openRawDatabase(
+            store::Connection::parse(
+                test_support::serverUri(socketFolder, port.toInt(), QStringLiteral("postgres"))),
+            admin);
+        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
         onServer(QStringLiteral("CREATE DATABASE %1").arg(name));
         source = QStringLiteral("postgresql:///%1?host=%2&port=%3&user=postgres")
                      .arg(name, socketFolder, port);
@@ -1172,7 +1172,7 @@ void StartupTest::copyLeavesPendingSalesOut() {
     const QString target = dir(QStringLiteral("target.sqlite"));
     QVERIFY(store::createStore(file(target)).ok());
     const Run r = run({QStringLiteral("--copy-database"), source, target});
-    QCOMPARE(r.code, shell::kExitOk);
+    QCOMPARE(r.code, console::kExitOk);
     QVERIFY2(r.out.contains(QLatin1String("Copied 1 ticket ")), qPrintable(r.out));
     QVERIFY2(r.out.contains(QLatin1String("Left out 2 rows of sales not yet stored")),
              qPrintable(r.out));
@@ -1214,12 +1214,11 @@ void StartupTest::serverDatabase() {
         return ok;
     };
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin);
-        db.setHostName(socketFolder);
-        db.setPort(port.toInt());
-        db.setUserName(QStringLiteral("postgres"));
-        db.setDatabaseName(QStringLiteral("postgres"));
-        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        QSqlDatabase db = test_support::openRawDatabase(
+            store::Connection::parse(
+                test_support::serverUri(socketFolder, port.toInt(), QStringLiteral("postgres"))),
+            admin);
+        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
     }
     const auto dropAll = qScopeGuard([&] {
         onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
@@ -1246,67 +1245,65 @@ void StartupTest::serverDatabase() {
     });
     {
         QSqlDatabase db =
-            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("other"));
-        db.setHostName(socketFolder);
-        db.setPort(port.toInt());
-        db.setUserName(QStringLiteral("postgres"));
-        db.setDatabaseName(otherName);
-        QVERIFY(db.open());
+            test_support::openRawDatabase(store::Connection::parse(test_support::serverUri(
+                                              socketFolder, port.toInt(), otherName)),
+                                          QStringLiteral("other"));
+        QVERIFY(db.isOpen());
         QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE payroll (a text)")));
         db.close();
     }
     const QString other = QStringLiteral("postgresql:///%1?host=%2&port=%3&user=postgres")
                               .arg(otherName, socketFolder, port);
     Run r = run({QStringLiteral("--create-database"), other});
-    QCOMPARE(r.code, shell::kExitFailure);
+    QCOMPARE(r.code, console::kExitFailure);
     QVERIFY2(r.err.contains(QLatin1String("public.payroll")) &&
                  r.err.contains(QLatin1String("--into-nonempty")),
              qPrintable(r.err));
     r = run({QStringLiteral("--create-database"), other, QStringLiteral("--into-nonempty")});
-    QVERIFY2(r.code == shell::kExitOk, qPrintable(r.err));
+    QVERIFY2(r.code == console::kExitOk, qPrintable(r.err));
     QVERIFY(store::checkStore(store::Connection::parse(other)).ok());
 
     r = run({QStringLiteral("--create-database"), server});
-    QVERIFY2(r.code == shell::kExitOk, qPrintable(r.err));
+    QVERIFY2(r.code == console::kExitOk, qPrintable(r.err));
     // The start-up takes it from the command line and from the setting; only the missing
     // display stops the program then.
     r = run({QStringLiteral("--database"), server});
-    QVERIFY2(r.code == shell::kExitNoDisplay, qPrintable(r.err));
+    QVERIFY2(r.code == console::kExitNoDisplay, qPrintable(r.err));
     {
         QSettings settings(dir(QStringLiteral("home/config/ticket-office/ticket-office.conf")),
                            QSettings::IniFormat);
-        settings.setValue(QString::fromLatin1(shell::kDatabaseKey), server);
+        settings.setValue(QString::fromLatin1(console::kDatabaseKey), server);
     }
     r = run({});
-    QVERIFY2(r.code == shell::kExitNoDisplay, qPrintable(r.err));
+    QVERIFY2(r.code == console::kExitNoDisplay, qPrintable(r.err));
     QCOMPARE(entriesBelow(m_dir->path()), QStringList{QStringLiteral("source.sqlite")});
     QVERIFY(!QFileInfo::exists(dir(QStringLiteral("home/data"))));
 
     r = run({QStringLiteral("--copy-database"), source, server});
-    QVERIFY2(r.code == shell::kExitOk, qPrintable(r.err));
+    QVERIFY2(r.code == console::kExitOk, qPrintable(r.err));
     QVERIFY2(r.out.contains(QStringLiteral(" %1 ").arg(sourceRows.size())), qPrintable(r.out));
     QCOMPARE(contentOf(source), sourceBytes);
     // The seat held twice is there on the server too.
     QCOMPARE(run({QStringLiteral("--check-database"), server}).code, 1);
 
-    QCOMPARE(run({QStringLiteral("--create-database"), back}).code, shell::kExitOk);
+    QCOMPARE(run({QStringLiteral("--create-database"), back}).code, console::kExitOk);
     r = run({QStringLiteral("--copy-database"), server, back});
-    QVERIFY2(r.code == shell::kExitOk, qPrintable(r.err));
+    QVERIFY2(r.code == console::kExitOk, qPrintable(r.err));
     QCOMPARE(ticketRows(back), sourceRows);
 
     // A server that holds tickets takes no copy, and keeps what it holds.
     r = run({QStringLiteral("--copy-database"), source, server});
-    QCOMPARE(r.code, shell::kExitFailure);
+    QCOMPARE(r.code, console::kExitFailure);
     QVERIFY2(r.err.contains(store::Connection::parse(server).displayName()), qPrintable(r.err));
     // A password belongs in libpq's own places; one in the URI is refused, and never shown.
     r = run(
         {QStringLiteral("--copy-database"), source, server + QStringLiteral("&password=secret")});
-    QCOMPARE(r.code, shell::kExitBadDatabase);
+    QCOMPARE(r.code, console::kExitBadDatabase);
     QVERIFY2(r.err.contains(store::Connection::parse(server).displayName()), qPrintable(r.err));
     QVERIFY2(!r.err.contains(QLatin1String("secret")), qPrintable(r.err));
     const QString again = dir(QStringLiteral("again.sqlite"));
-    QCOMPARE(run({QStringLiteral("--create-database"), again}).code, shell::kExitOk);
-    QCOMPARE(run({QStringLiteral("--copy-database"), server, again}).code, shell::kExitOk);
+    QCOMPARE(run({QStringLiteral("--create-database"), again}).code, console::kExitOk);
+    QCOMPARE(run({QStringLiteral("--copy-database"), server, again}).code, console::kExitOk);
     QCOMPARE(ticketRows(again), sourceRows);
 }
 
@@ -1323,10 +1320,25 @@ void StartupTest::createDatabaseGrantsTheCountersRole() {
     for (const store::postgres::TableRights& table : store::postgres::counterRights())
         listed << table.table;
     const QRegularExpression made(QStringLiteral("^CREATE TABLE (\\w+)"));
+    // A function a counter calls too; a trigger's function is the server's to call.
+    const QRegularExpression function(
+        QStringLiteral("^CREATE (?:OR REPLACE )?FUNCTION (\\w+)\\((.*?)\\) RETURNS (\\w+)"));
+    QSet<QString> listedFunctions;
+    for (const store::postgres::TableRights& table : store::postgres::counterRights()) {
+        if (table.kind == store::postgres::TableRights::Kind::Function)
+            listedFunctions << table.table.section(QLatin1Char('('), 0, 0);
+    }
+    int functions = 0;
     for (const QString& statement : store::postgres::createStatements()) {
         const QString table = made.match(statement).captured(1);
         QVERIFY2(table.isEmpty() || listed.contains(table), qPrintable(table));
+        const QRegularExpressionMatch called = function.match(statement);
+        if (called.hasMatch() && called.captured(3) != QLatin1String("trigger")) {
+            ++functions;
+            QVERIFY2(listedFunctions.contains(called.captured(1)), qPrintable(called.captured(1)));
+        }
     }
+    QCOMPARE(functions, listedFunctions.size());
 
     const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
     const QString name = QStringLiteral("tk_grant_") + tag;
@@ -1340,12 +1352,11 @@ void StartupTest::createDatabaseGrantsTheCountersRole() {
         return ok;
     };
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin);
-        db.setHostName(socketFolder);
-        db.setPort(port.toInt());
-        db.setUserName(QStringLiteral("postgres"));
-        db.setDatabaseName(QStringLiteral("postgres"));
-        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        QSqlDatabase db = test_support::openRawDatabase(
+            store::Connection::parse(
+                test_support::serverUri(socketFolder, port.toInt(), QStringLiteral("postgres"))),
+            admin);
+        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
     }
     const auto dropAll = qScopeGuard([&] {
         onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
@@ -1361,7 +1372,7 @@ void StartupTest::createDatabaseGrantsTheCountersRole() {
 
     // No such role yet: nothing is made, and the message says how to make it.
     Run r = run({QStringLiteral("--create-database"), asAdmin, QStringLiteral("--role"), role});
-    QCOMPARE(r.code, shell::kExitFailure);
+    QCOMPARE(r.code, console::kExitFailure);
     QVERIFY2(r.err.contains(QStringLiteral("createuser --pwprompt ") + role), qPrintable(r.err));
     QVERIFY(onServer(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role)));
     store::OpenStatus status;
@@ -1369,7 +1380,7 @@ void StartupTest::createDatabaseGrantsTheCountersRole() {
     QCOMPARE(status.error, store::OpenError::NoTable);
 
     r = run({QStringLiteral("--create-database"), asAdmin, QStringLiteral("--role"), role});
-    QVERIFY2(r.code == shell::kExitOk, qPrintable(r.err));
+    QVERIFY2(r.code == console::kExitOk, qPrintable(r.err));
     QVERIFY2(r.out.contains(role), qPrintable(r.out));
     // The counter sells into the administrator's tables, and only appends to the journal.
     {
@@ -1400,14 +1411,16 @@ void StartupTest::createDatabaseGrantsTheCountersRole() {
 
     // Made already: the grants to run are told, for the role named.
     r = run({QStringLiteral("--create-database"), asAdmin, QStringLiteral("--role"), role});
-    QCOMPARE(r.code, shell::kExitFailure);
+    QCOMPARE(r.code, console::kExitFailure);
     QVERIFY2(r.err.contains(
                  QStringLiteral("GRANT SELECT, INSERT ON belit_journal TO \"%1\";").arg(role)),
+             qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("GRANT EXECUTE ON FUNCTION belit_store(")),
              qPrintable(r.err));
     // --role is for a server's tables only.
     r = run({QStringLiteral("--create-database"), dir(QStringLiteral("t.sqlite")),
              QStringLiteral("--role"), role});
-    QCOMPARE(r.code, shell::kExitFailure);
+    QCOMPARE(r.code, console::kExitFailure);
     QVERIFY(!QFileInfo::exists(dir(QStringLiteral("t.sqlite"))));
 }
 

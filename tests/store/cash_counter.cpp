@@ -5,6 +5,9 @@
 //       a random history on three departures; ends by closing its shift; says "done"
 //   cash-counter DATABASE COUNTER CLERK close PREVIOUS COUNTED
 //       closes the shift after the Z numbered PREVIOUS; says "closed <z>" or "gone"
+//   cash-counter DATABASE COUNTER CLERK pay TICKET AMOUNT
+//       pays AMOUNT of the ticket's balance, never more than owed; says "paid <entry>" or
+//       "refused"
 //
 // Every command first says "ready" and waits for a line on stdin, so that the test can start
 // several at once.
@@ -146,6 +149,17 @@ int main(int argc, char** argv) {
             say(closed.status.error == store::StoreError::Gone
                     ? QStringLiteral("gone")
                     : QStringLiteral("error ") + closed.status.detail);
+        return 0;
+    }
+    if (command == QLatin1String("pay")) {
+        const store::PaymentOutcome paid = tickets->payBalance(
+            args.at(5).toLongLong(), args.at(6).toDouble(), store::TicketStore::Overpay::Refuse);
+        if (paid.ok())
+            say(QStringLiteral("paid %1").arg(paid.entry));
+        else
+            say(paid.status.error == store::StoreError::BadValue
+                    ? QStringLiteral("refused")
+                    : QStringLiteral("error ") + paid.status.detail);
         return 0;
     }
     return 2;

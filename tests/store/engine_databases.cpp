@@ -1,5 +1,7 @@
 #include "engine_databases.h"
 
+#include "tests/support/raw_database.h"
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -17,12 +19,10 @@ bool adminExec(const QString& host, int port, const QStringList& statements) {
     const QString name = uniqueName(QStringLiteral("admin"));
     bool ok = true;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setDatabaseName(QStringLiteral("postgres"));
-        db.setHostName(host);
-        db.setPort(port);
-        db.setUserName(QStringLiteral("postgres"));
-        if (!db.open())
+        QSqlDatabase db = test_support::openRawDatabase(
+            Connection::parse(test_support::serverUri(host, port, QStringLiteral("postgres"))),
+            name);
+        if (!db.isOpen())
             qWarning() << "raw connection:" << db.lastError().text();
         for (const QString& sql : statements) {
             QSqlQuery query(db);
@@ -56,10 +56,7 @@ void EngineDatabases::readServerPlace() {
 
 QString EngineDatabases::serverUri(const QString& database, const QString& host,
                                    const QString& user) const {
-    return QStringLiteral("postgresql:///%1?host=%2&port=%3&user=%4")
-        .arg(database, host.isEmpty() ? m_pgHost : host)
-        .arg(m_pgPort)
-        .arg(user);
+    return test_support::serverUri(host.isEmpty() ? m_pgHost : host, m_pgPort, database, user);
 }
 
 QString EngineDatabases::databaseOf(const Connection& where) const {
@@ -82,6 +79,10 @@ Connection EngineDatabases::freshStore() {
     if (!status.ok())
         qWarning() << describeEnglish(status, where);
     return where;
+}
+
+std::unique_ptr<RawConnection> EngineDatabases::raw(const Connection& where) {
+    return std::make_unique<RawConnection>(where);
 }
 
 std::unique_ptr<TicketStore> EngineDatabases::openOk(const Connection& where, OpenMode mode) {

@@ -2,6 +2,7 @@
 // databases of their own on the test run's PostgreSQL server, dropped after each test.
 #pragma once
 
+#include "raw_connection.h"
 #include "store/ticket_store.h"
 
 #include <QStringList>
@@ -38,6 +39,8 @@ protected:
     // A place where a ticket database can be made: a new path, or a new empty server database.
     store::Connection emptyPlace();
     store::Connection freshStore();
+    // A connection of the test's own to the database `where` names.
+    static std::unique_ptr<RawConnection> raw(const store::Connection& where);
     std::unique_ptr<store::TicketStore> openOk(const store::Connection& where,
                                                store::OpenMode mode = store::OpenMode::ReadWrite);
     // Drops the server databases the test made.

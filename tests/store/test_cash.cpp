@@ -2,15 +2,15 @@
 // reports, held against plain sums over the journal written here, independently of the code.
 
 #include "engine_databases.h"
+#include "line_process.h"
 #include "service/cash_report.h"
 #include "store/ticket_store.h"
+#include "tests/support/raw_database.h"
 
 #include <QCoreApplication>
 #include <QDate>
-#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -39,100 +39,11 @@ RefundRule keeping(double percent) {
     };
 }
 
-// A plain connection of the test's own, to look into the database or to do what the program
-// never does.
-class Raw final {
-public:
-    Raw(const QString& engine, const QString& target, const QString& host, int port,
-        const QString& user = QStringLiteral("postgres"))
-        : m_name(uniqueName(QStringLiteral("raw"))),
-          m_db(QSqlDatabase::addDatabase(
-              engine == kSqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), m_name)) {
-        m_db.setDatabaseName(target);
-        if (engine == kPostgres) {
-            m_db.setHostName(host);
-            m_db.setPort(port);
-            m_db.setUserName(user);
-        } else {
-            m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
-        }
-        if (!m_db.open())
-            qWarning() << "raw connection:" << m_db.lastError().text();
-    }
-    ~Raw() {
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_name);
-    }
-    // Runs the statement; the engine's error text, empty when it ran.
-    QString tryExec(const QString& sql, const QVariantList& values = {}) {
-        QSqlQuery query(m_db);
-        bool ok = false;
-        if (values.isEmpty()) {
-            ok = query.exec(sql);
-        } else {
-            query.prepare(sql);
-            for (int i = 0; i < values.size(); ++i)
-                query.bindValue(i, values.at(i));
-            ok = query.exec();
-        }
-        return ok ? QString() : query.lastError().text() + QStringLiteral(" ");
-    }
-    bool exec(const QString& sql, const QVariantList& values = {}) {
-        const QString error = tryExec(sql, values);
-        if (!error.isEmpty())
-            qWarning() << sql << error;
-        return error.isEmpty();
-    }
-    QVariantList column(const QString& sql, const QVariantList& values = {}) {
-        QSqlQuery query(m_db);
-        query.prepare(sql);
-        for (int i = 0; i < values.size(); ++i)
-            query.bindValue(i, values.at(i));
-        QVariantList result;
-        if (!query.exec())
-            qWarning() << sql << query.lastError().text();
-        while (query.next())
-            result << query.value(0);
-        return result;
-    }
-    QVariant value(const QString& sql, const QVariantList& values = {}) {
-        return column(sql, values).value(0);
-    }
-
-private:
-    QString m_name;
-    QSqlDatabase m_db;
-};
-
 // A cash-counter process (tests/store/cash_counter.cpp), read line by line.
-class Counter final {
+class Counter final : public LineProcess {
 public:
-    explicit Counter(const QStringList& arguments) {
-        m_process.start(QStringLiteral(CASH_COUNTER_PATH), arguments);
-    }
-    ~Counter() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-    QString nextLine(int timeoutMs = 120000) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!m_process.canReadLine() && !deadline.hasExpired()) {
-            if (!m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))) &&
-                m_process.state() == QProcess::NotRunning)
-                break;
-        }
-        return QString::fromUtf8(m_process.readLine()).trimmed();
-    }
-    void go() {
-        m_process.write("go\n");
-        m_process.waitForBytesWritten();
-    }
-
-private:
-    QProcess m_process;
+    explicit Counter(const QStringList& arguments)
+        : LineProcess(QStringLiteral(CASH_COUNTER_PATH), arguments, 120000) {}
 };
 
 // The figures a report must hold, as a test's own sums over the journal work them out.
@@ -149,15 +60,13 @@ class TestCash final : public QObject, private EngineDatabases {
     Q_OBJECT
 
 private:
-    std::unique_ptr<Raw> raw(const Connection& where) {
-        return std::make_unique<Raw>(engine(), databaseOf(where), m_pgHost, m_pgPort);
-    }
-
     // A stored sale of `persons` at `price` each with `paid` in all: its own row's id.
     static RowId sell(TicketStore& store, int persons, double price, double paid,
-                      const ServiceKey& key = departure()) {
+                      const ServiceKey& key = departure(), QString* saleId = nullptr) {
         const SaleSeats sale{QUuid::createUuid().toString(QUuid::WithoutBraces), key,
                              QStringLiteral("17"), QStringLiteral("علی"), persons - 1};
+        if (saleId)
+            *saleId = sale.saleId;
         TicketRow own;
         own[From] = key.from;
         own[Too] = key.to;
@@ -194,7 +103,7 @@ private:
 
     // The Z report's figures as plain SQL sums over the journal: its clerk's entries on its
     // counter after the previous Z, what the sales owe as of the entry the report stands at.
-    QJsonObject sqlFigures(Raw& db, qint64 z) {
+    QJsonObject sqlFigures(RawConnection& db, qint64 z) {
         const bool pg = onServer();
         const auto field = [pg](const QString& table, const QString& key) {
             return pg ? QStringLiteral("(%1.after::json->>'%2')::float8").arg(table, key)
@@ -221,12 +130,18 @@ private:
         const QString shift = QStringLiteral("host = ? AND clerk = ? AND entry > %1 AND entry < %2")
                                   .arg(previous)
                                   .arg(z);
+        // A sale withdrawn before the report was never made.
+        const QString made =
+            QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM belit_journal w WHERE w.grp = "
+                           "s.entry AND w.kind = 'withdrawn' AND w.entry <= %1)")
+                .arg(through);
         const auto sum = [&](const QString& what, const QString& kind) {
             return db
-                .value(QStringLiteral("SELECT coalesce(%1, 0) FROM belit_journal s WHERE %2 AND "
-                                      "kind = '%3'")
-                           .arg(what, shift, kind),
-                       {host, clerk})
+                .value(
+                    QStringLiteral("SELECT coalesce(%1, 0) FROM belit_journal s WHERE %2 AND "
+                                   "kind = '%3'%4")
+                        .arg(what, shift, kind, kind == QLatin1String("sold") ? made : QString()),
+                    {host, clerk})
                 .toDouble();
         };
         QJsonObject figures;
@@ -322,6 +237,7 @@ private slots:
     void shiftEdges_data();
     void shiftEdges();
     void zCannotBeChangedOrClosedTwice();
+    void twoCountersPayOneBalance();
     void randomHistoriesAddUp();
 };
 
@@ -460,6 +376,15 @@ void TestCash::shiftEdges_data() {
                                        {"float", 500},
                                        {"expected_cash", 500},
                                        {"outstanding", 0}})};
+    QTest::newRow("a sale withdrawn after its answer was lost")
+        << QStringLiteral("withdrawn")
+        << QList<QJsonObject>{figures({{"tickets_sold", 1},
+                                       {"sales", 1},
+                                       {"fares", 100},
+                                       {"paid_at_sale", 100},
+                                       {"paid", 100},
+                                       {"outstanding", 0},
+                                       {"expected_cash", 100}})};
     QTest::newRow("a group owing, one of it cancelled")
         << QStringLiteral("groupOwing")
         << QList<QJsonObject>{figures({{"tickets_sold", 3},
@@ -514,6 +439,16 @@ void TestCash::shiftEdges() {
         QVERIFY(store->recordFloat(200).ok());
         QVERIFY(store->recordFloat(500).ok()); // typed again: the newest holds
         QVERIFY(close(500));
+    } else if (scenario == QLatin1String("withdrawn")) {
+        if (!onServer())
+            QSKIP("a file's commit always answers: a stored sale is never withdrawn there");
+        QVERIFY(sell(*store, 1, 100, 100) > 0);
+        // Stored, but the clerk was told it was not and dropped it.
+        QString dropped;
+        QVERIFY(sell(*store, 2, 100, 150, departure(), &dropped) > 0);
+        QVERIFY(store->withdrawSale(dropped, TicketStore::Withdraw::LostAnswer).ok());
+        QCOMPARE(service::openShift(*store, counterName(), clerk()).value.figures.ticketsSold, 1);
+        QVERIFY(close(100));
     } else if (scenario == QLatin1String("groupOwing")) {
         const RowId own = sell(*store, 3, 100, 100);
         QVERIFY(store->cancelTicket(companionOf(*store, own), keeping(10), {}).ok());
@@ -584,6 +519,49 @@ void TestCash::zCannotBeChangedOrClosedTwice() {
     QCOMPARE(db->value(QStringLiteral("SELECT count(*) FROM belit_journal WHERE kind = 'closed'"))
                  .toInt(),
              2);
+}
+
+void TestCash::twoCountersPayOneBalance() {
+    // Two counters pay 100 each of a group's 150 at once, one on each of its tickets: the second
+    // must see the first's payment and be refused, never both taken. A few groups, for the two
+    // to meet.
+    const Connection where = freshStore();
+    auto store = openOk(where);
+    QVERIFY(store);
+    for (int group = 0; group < 3; ++group) {
+        const ServiceKey key = departure(QStringLiteral("0%1:00").arg(group + 7));
+        const RowId own = sell(*store, 2, 100, 50, key);
+        QVERIFY(own > 0);
+        RowId companion = -1;
+        QVERIFY(store
+                    ->visitService(key,
+                                   [&](const StoredRow& row) {
+                                       if (row.id != own)
+                                           companion = row.id;
+                                   })
+                    .ok());
+        QVERIFY(companion > 0);
+        std::vector<std::unique_ptr<Counter>> counters;
+        for (const RowId ticket : {own, companion}) {
+            counters.push_back(std::make_unique<Counter>(QStringList{
+                where.target(), QStringLiteral("c%1").arg(counters.size() + 1), clerk(),
+                QStringLiteral("pay"), QString::number(ticket), QStringLiteral("100")}));
+            QCOMPARE(counters.back()->nextLine(), QStringLiteral("ready"));
+        }
+        for (auto& counter : counters)
+            counter->go();
+        QStringList said;
+        for (auto& counter : counters)
+            said << counter->nextLine();
+        said.sort();
+        QVERIFY2(said.at(0).startsWith(QLatin1String("paid ")) &&
+                     said.at(1) == QLatin1String("refused"),
+                 qPrintable(said.join(u'|')));
+        const Result<std::optional<StoredRow>> row = store->rowAt(TicketStore::Step::Same, own);
+        QVERIFY(row.ok() && row.value);
+        QCOMPARE(row.value->values[Pay].toDouble(), 150.0);
+        QCOMPARE(row.value->values[Mand].toDouble(), 50.0);
+    }
 }
 
 void TestCash::randomHistoriesAddUp() {

@@ -3,26 +3,17 @@
 // move or a lower capacity that the seats cannot take is refused in the transaction that would
 // number them, and leaves nothing behind.
 
+#include "engine_databases.h"
 #include "store/ticket_store.h"
 
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 #include <memory>
 
 using namespace store;
+using namespace store_tests;
 
 namespace {
-
-const QString kSqlite = QStringLiteral("sqlite");
-const QString kPostgres = QStringLiteral("postgres");
-
-QString uniqueName(const QString& prefix) {
-    return prefix + QUuid::createUuid().toString(QUuid::Id128);
-}
 
 ServiceKey departure(const QString& time = QStringLiteral("08:30")) {
     return {QStringLiteral("1499/05/01"), time, QStringLiteral("تهران"), QStringLiteral("مشهد")};
@@ -77,86 +68,10 @@ Refund keepNothing(const CancelFacts& facts) {
 
 } // namespace
 
-class TestDepartureCapacity final : public QObject {
+class TestDepartureCapacity final : public QObject, private EngineDatabases {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    int m_serial = 0;
-    QString m_pgHost;
-    int m_pgPort = -1;
-    QStringList m_databases;
-
-    static QString engine() {
-        QFETCH_GLOBAL(QString, engine);
-        return engine;
-    }
-    static bool onServer() { return engine() == kPostgres; }
-
-    QSqlDatabase admin(const QString& database) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(onServer() ? QStringLiteral("QPSQL")
-                                                               : QStringLiteral("QSQLITE"),
-                                                    uniqueName(QStringLiteral("raw")));
-        db.setDatabaseName(database);
-        if (onServer()) {
-            db.setHostName(m_pgHost);
-            db.setPort(m_pgPort);
-            db.setUserName(QStringLiteral("postgres"));
-        }
-        if (!db.open())
-            qWarning() << "raw connection:" << db.lastError().text();
-        return db;
-    }
-    // Runs statements on a plain connection of the test's own, as another program would.
-    bool exec(const QString& database, const QStringList& statements) {
-        bool ok = true;
-        QString name;
-        {
-            QSqlDatabase db = admin(database);
-            name = db.connectionName();
-            QSqlQuery query(db);
-            for (const QString& sql : statements) {
-                if (ok && !query.exec(sql)) {
-                    qWarning() << sql << query.lastError().text();
-                    ok = false;
-                }
-            }
-        }
-        QSqlDatabase::removeDatabase(name);
-        return ok;
-    }
-
-    // A new, empty ticket database; `database` its file or server database name.
-    Connection freshStore(QString* database = nullptr) {
-        Connection where;
-        QString name;
-        if (onServer()) {
-            name = uniqueName(QStringLiteral("tk_"));
-            if (!exec(QStringLiteral("postgres"), {QStringLiteral("CREATE DATABASE ") + name}))
-                return {};
-            m_databases << name;
-            where =
-                Connection::parse(QStringLiteral("postgresql:///%1?host=%2&port=%3&user=postgres")
-                                      .arg(name, m_pgHost)
-                                      .arg(m_pgPort));
-        } else {
-            name = m_dir.filePath(QStringLiteral("db%1.sqlite").arg(++m_serial));
-            where = Connection::file(name);
-        }
-        const OpenStatus status = createStore(where);
-        if (!status.ok())
-            qWarning() << describeEnglish(status, where);
-        if (database)
-            *database = name;
-        return where;
-    }
-    static std::unique_ptr<TicketStore> openOk(const Connection& where) {
-        OpenStatus status;
-        std::unique_ptr<TicketStore> store = openStore(where, &status);
-        if (!status.ok())
-            qWarning() << describeEnglish(status, where);
-        return store;
-    }
     // A stored sale: its allocation, then its own row.
     static Allocation sell(TicketStore& store, const ServiceKey& key, int persons,
                            const QString& name = QStringLiteral("sold")) {
@@ -175,8 +90,7 @@ private slots:
     }
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        m_pgHost = qEnvironmentVariable("TICKET_TEST_PG_DIR");
-        m_pgPort = qEnvironmentVariable("TICKET_TEST_PG_PORT").toInt();
+        readServerPlace();
     }
     void init() {
         setBusyTimeoutMs(5000);
@@ -186,13 +100,7 @@ private slots:
     }
     void cleanup() {
         setDefaultSeats(0);
-        if (!m_databases.isEmpty()) {
-            QStringList drops;
-            for (const QString& name : std::as_const(m_databases))
-                drops << QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name);
-            exec(QStringLiteral("postgres"), drops);
-            m_databases.clear();
-        }
+        dropDatabases();
     }
 
     void seatsWithinTheCapacity_data();
@@ -415,17 +323,19 @@ void TestDepartureCapacity::capacityNotBelowTheSeatsHeld() {
 
 // A database from before capacities opens, gains the table, and takes a capacity.
 void TestDepartureCapacity::olderDatabaseGainsCapacities() {
-    QString database;
-    const Connection where = freshStore(&database);
+    const Connection where = freshStore();
     {
         auto store = openOk(where);
         QVERIFY(store);
         QVERIFY(sell(*store, departure(), 2).ok());
     }
     // Back to the version before capacities: 4 on a file, 2 on a server.
-    QVERIFY(exec(database,
-                 {QStringLiteral("DROP TABLE belit_capacity"),
-                  QStringLiteral("UPDATE belit_schema SET version = %1").arg(onServer() ? 2 : 4)}));
+    {
+        const auto db = raw(where);
+        QVERIFY(db->exec(QStringLiteral("DROP TABLE belit_capacity")));
+        QVERIFY(db->exec(
+            QStringLiteral("UPDATE belit_schema SET version = %1").arg(onServer() ? 2 : 4)));
+    }
     auto store = openOk(where);
     QVERIFY(store);
     QVERIFY(store->setCapacity(departure(), 3).ok());

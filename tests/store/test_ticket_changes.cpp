@@ -3,12 +3,13 @@
 // its own on the test run's PostgreSQL server. Every test runs once per engine.
 
 #include "engine_databases.h"
+#include "line_process.h"
 #include "store/ticket_store.h"
+#include "tests/support/raw_database.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QJsonValue>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -47,104 +48,11 @@ Refund greedy(const CancelFacts&) {
     return refund;
 }
 
-// A plain connection of the test's own, to look into the database or to do what the program
-// never does.
-class Raw final {
-public:
-    Raw(const QString& engine, const QString& target, const QString& host, int port,
-        const QString& user = QStringLiteral("postgres"))
-        : m_name(uniqueName(QStringLiteral("raw"))),
-          m_db(QSqlDatabase::addDatabase(
-              engine == kSqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), m_name)) {
-        m_db.setDatabaseName(target);
-        if (engine == kPostgres) {
-            m_db.setHostName(host);
-            m_db.setPort(port);
-            m_db.setUserName(user);
-        } else {
-            m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
-        }
-        if (!m_db.open())
-            qWarning() << "raw connection:" << m_db.lastError().text();
-    }
-    ~Raw() {
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_name);
-    }
-    // Runs the statement; the engine's error text, empty when it ran.
-    QString tryExec(const QString& sql, const QVariantList& values = {}) {
-        QSqlQuery query(m_db);
-        bool ok = false;
-        if (values.isEmpty()) {
-            ok = query.exec(sql);
-        } else {
-            query.prepare(sql);
-            for (int i = 0; i < values.size(); ++i)
-                query.bindValue(i, values.at(i));
-            ok = query.exec();
-        }
-        return ok ? QString() : query.lastError().text() + QStringLiteral(" ");
-    }
-    bool exec(const QString& sql, const QVariantList& values = {}) {
-        const QString error = tryExec(sql, values);
-        if (!error.isEmpty())
-            qWarning() << sql << error;
-        return error.isEmpty();
-    }
-    QVariantList column(const QString& sql, const QVariantList& values = {}) {
-        QSqlQuery query(m_db);
-        query.prepare(sql);
-        for (int i = 0; i < values.size(); ++i)
-            query.bindValue(i, values.at(i));
-        QVariantList result;
-        if (!query.exec())
-            qWarning() << sql << query.lastError().text();
-        while (query.next())
-            result << query.value(0);
-        return result;
-    }
-    QVariant value(const QString& sql, const QVariantList& values = {}) {
-        return column(sql, values).value(0);
-    }
-
-private:
-    QString m_name;
-    QSqlDatabase m_db;
-};
-
 // A ticket-changer process (tests/store/ticket_changer.cpp), read line by line.
-class Changer final {
+class Changer final : public LineProcess {
 public:
-    explicit Changer(const QStringList& arguments) {
-        m_process.start(QStringLiteral(TICKET_CHANGER_PATH), arguments);
-    }
-    ~Changer() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-    QString nextLine(int timeoutMs = 60000) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!m_process.canReadLine() && !deadline.hasExpired()) {
-            if (!m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))) &&
-                m_process.state() == QProcess::NotRunning)
-                break;
-        }
-        return QString::fromUtf8(m_process.readLine()).trimmed();
-    }
-    void go() {
-        m_process.write("go\n");
-        m_process.waitForBytesWritten();
-    }
-    void kill() {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-
-private:
-    QProcess m_process;
+    explicit Changer(const QStringList& arguments)
+        : LineProcess(QStringLiteral(TICKET_CHANGER_PATH), arguments, 60000) {}
 };
 
 } // namespace
@@ -153,10 +61,6 @@ class TestTicketChanges final : public QObject, private EngineDatabases {
     Q_OBJECT
 
 private:
-    std::unique_ptr<Raw> raw(const Connection& where) {
-        return std::make_unique<Raw>(engine(), databaseOf(where), m_pgHost, m_pgPort);
-    }
-
     // A stored sale of `persons` at `price` each, `paid` in all: its own row's id.
     static RowId sell(TicketStore& store, const ServiceKey& key, int persons, double price = 100,
                       std::optional<double> paid = {},
@@ -597,7 +501,7 @@ void TestTicketChanges::counterRoleMayOnlyAppend() {
     QVERIFY(admin->exec(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role)));
     const auto dropRole = qScopeGuard([&] {
         cleanup();
-        Raw server(kPostgres, QStringLiteral("postgres"), m_pgHost, m_pgPort);
+        RawConnection server(Connection::parse(serverUri(QStringLiteral("postgres"))));
         server.exec(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
     });
     for (const QString& grant :
@@ -615,7 +519,7 @@ void TestTicketChanges::counterRoleMayOnlyAppend() {
     QVERIFY(store->moveTicket(seatsOf(*store, departure())[1].id, departure("09:00"), {}).ok());
     store.reset();
 
-    Raw counter(kPostgres, databaseOf(where), m_pgHost, m_pgPort, role);
+    RawConnection counter(Connection::parse(serverUri(databaseOf(where), {}, role)));
     for (const QString& sql :
          {QStringLiteral("UPDATE belit_journal SET refunded = 0"),
           QStringLiteral("DELETE FROM belit_journal"), QStringLiteral("TRUNCATE belit_journal"),
@@ -866,7 +770,7 @@ void TestTicketChanges::copyCarriesTheJournal() {
         target = Connection::file(m_dir.filePath(QStringLiteral("copy%1.sqlite").arg(++m_serial)));
     } else {
         const QString name = uniqueName(QStringLiteral("tk_"));
-        Raw admin(kPostgres, QStringLiteral("postgres"), m_pgHost, m_pgPort);
+        RawConnection admin(Connection::parse(serverUri(QStringLiteral("postgres"))));
         QVERIFY(admin.exec(QStringLiteral("CREATE DATABASE ") + name));
         m_databases << name;
         target = Connection::parse(serverUri(name));

@@ -3,9 +3,14 @@
 // engine, each on a new database.
 
 #include "engine_databases.h"
+#include "store/folded_text.h"
+#include "store/postgres/postgres_schema.h"
+#include "store/postgres/sale_functions.h"
 #include "store/postgres/server_address.h"
 #include "store/row_cursor.h"
+#include "store/sqlite/sqlite_schema.h"
 #include "store/ticket_store.h"
+#include "tests/support/raw_database.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -118,15 +123,11 @@ class Raw final {
 public:
     Raw(const QString& engine, const QString& target, const QString& host = {}, int port = -1)
         : m_name(uniqueName(QStringLiteral("raw"))),
-          m_db(QSqlDatabase::addDatabase(
-              engine == kSqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), m_name)) {
-        m_db.setDatabaseName(target);
-        if (engine == kPostgres) {
-            m_db.setHostName(host);
-            m_db.setPort(port);
-            m_db.setUserName(QStringLiteral("postgres"));
-        }
-        if (!m_db.open())
+          m_db(test_support::openRawDatabase(
+              engine == kSqlite ? Connection::file(target)
+                                : Connection::parse(test_support::serverUri(host, port, target)),
+              m_name)) {
+        if (!m_db.isOpen())
             qWarning() << "raw connection:" << m_db.lastError().text();
     }
     ~Raw() {
@@ -212,8 +213,11 @@ private slots:
     void openRefusesWithoutChanging();
     void unreachableServerNamedWithoutPassword();
     void oldTableIsUpgraded();
+    void serverSaleStepsUpgrade_data();
+    void serverSaleStepsUpgrade();
     void readOnlyWritesNothing();
     void knownTexts();
+    void knownTextsIndexAddedToOlderFile();
     void nearMatchFolding_data();
     void nearMatchFolding();
     void connectionIdentity();
@@ -225,6 +229,7 @@ private slots:
     void counterRoleThatOwnsNothing();
     void navigation();
     void serviceKeyMatching();
+    void handMadeTableReadAsStored();
     void firstSaleNumbersFromOne();
     void secondPassReplaces();
     void holdCountsTowardNextSeat();
@@ -416,6 +421,9 @@ void TestTicketStore::openRefusesWithoutChanging_data() {
     QTest::newRow("made by a newer version") << "newer" << OpenError::Newer;
     // An old `belit` whose upgrade cannot make the hold table: a table of that name is there.
     QTest::newRow("an upgrade that fails") << "upgrade" << OpenError::Failed;
+    // The last version's upgrade, of a file with tickets and journal: its index's name taken.
+    QTest::newRow("file: the suggestions' index cannot be made")
+        << "upgrade-texts" << OpenError::Failed;
 }
 
 void TestTicketStore::openRefusesWithoutChanging() {
@@ -427,6 +435,8 @@ void TestTicketStore::openRefusesWithoutChanging() {
             QSKIP("a file case");
     } else if (kind == QLatin1String("type") && !onServer()) {
         QSKIP("a file's columns take any value");
+    } else if (kind == QLatin1String("upgrade-texts") && onServer()) {
+        QSKIP("a file case: the server's tables have that index from the start");
     }
     QStringList columns;
     for (const QString& name : columnNames())
@@ -481,6 +491,18 @@ void TestTicketStore::openRefusesWithoutChanging() {
         QVERIFY(createStore(where).ok());
         QVERIFY(raw(where)->exec(QStringLiteral("UPDATE belit_schema SET version = 99")));
     }
+    if (kind == QLatin1String("upgrade-texts")) {
+        QVERIFY(createStore(where).ok());
+        {
+            auto store = openOk(where);
+            QVERIFY(store);
+            QVERIFY(appendAll(*store, {serviceRow(tehranMashhad(), "a", 1.0)}).ok());
+        }
+        auto db = raw(where);
+        QVERIFY(db->exec(QStringLiteral("DROP INDEX belit_text_recent")));
+        QVERIFY(db->exec(QStringLiteral("CREATE TABLE belit_text_recent (a TEXT)")));
+        QVERIFY(db->exec(QStringLiteral("UPDATE belit_schema SET version = 6")));
+    }
 
     // What "unchanged" means: the file's bytes and the folder's entries, or the database's
     // relations with their definitions.
@@ -509,13 +531,17 @@ void TestTicketStore::openRefusesWithoutChanging() {
     for (const OpenMode mode : {OpenMode::ReadWrite, OpenMode::ReadOnly}) {
         // An old file is read as it is; an old server table first needs a counter's upgrade.
         const bool readable =
-            kind == QLatin1String("upgrade") && mode == OpenMode::ReadOnly && !onServer();
+            kind.startsWith(QLatin1String("upgrade")) && mode == OpenMode::ReadOnly && !onServer();
         OpenStatus status;
         QCOMPARE(openStore(where, &status, mode) != nullptr, readable);
         QCOMPARE(status.error, readable ? OpenError::None : error);
     }
     if (kind == QLatin1String("upgrade"))
         QVERIFY2(checked.detail.contains(QLatin1String("CREATE TABLE belit_hold")),
+                 qPrintable(checked.detail));
+    if (kind == QLatin1String("upgrade-texts"))
+        QVERIFY2(checked.detail.contains(QLatin1String("from version 6")) &&
+                     checked.detail.contains(QLatin1String("belit_text_recent")),
                  qPrintable(checked.detail));
     if (kind == QLatin1String("newer"))
         QVERIFY2(describeEnglish(checked, where).contains("made by a newer version of the program"),
@@ -615,6 +641,65 @@ void TestTicketStore::oldTableIsUpgraded() {
     QCOMPARE(db->value(indexCount), indexes);
 }
 
+void TestTicketStore::serverSaleStepsUpgrade_data() {
+    QTest::addColumn<bool>("blocked");
+    QTest::newRow("whole") << false;
+    // A function of one of the steps' names is there already, of another kind.
+    QTest::newRow("not at all") << true;
+}
+
+void TestTicketStore::serverSaleStepsUpgrade() {
+    if (!onServer())
+        QSKIP("the sale's steps are a server's");
+    QFETCH(bool, blocked);
+    // Tables as the version before the sale's steps left them, with a sale in them.
+    const Connection where = freshStore();
+    {
+        auto store = openOk(where);
+        QVERIFY(store);
+        const SaleSeats sale = saleOf(tehranMashhad(), 1);
+        QVERIFY(store->storeSale(sale, ownRow(sale, 2)).ok());
+    }
+    auto db = raw(where);
+    for (const QString& signature : postgres::saleFunctionSignatures())
+        QVERIFY(db->exec(QStringLiteral("DROP FUNCTION %1").arg(signature)));
+    QVERIFY(db->exec(QStringLiteral("UPDATE belit_schema SET version = 4")));
+    const QString storeStep = postgres::saleFunctionSignatures().last();
+    if (blocked)
+        QVERIFY(db->exec(QStringLiteral("CREATE FUNCTION %1 RETURNS integer LANGUAGE sql AS "
+                                        "'SELECT 1'")
+                             .arg(storeStep)));
+    const auto steps = [&] {
+        int made = 0;
+        for (const QString& signature : postgres::saleFunctionSignatures())
+            made += db->value(QStringLiteral("SELECT to_regprocedure(?) IS NOT NULL"), {signature})
+                        .toBool();
+        return made;
+    };
+
+    OpenStatus status;
+    auto store = openStore(where, &status);
+    QCOMPARE(store != nullptr, !blocked);
+    const int version = db->value(QStringLiteral("SELECT max(version) FROM belit_schema")).toInt();
+    if (blocked) {
+        QCOMPARE(status.error, OpenError::Failed);
+        QVERIFY2(status.detail.contains(QLatin1String("from version 4")) &&
+                     status.detail.contains(QLatin1String("belit_store")),
+                 qPrintable(status.detail));
+        // Nothing of the upgrade stays: no step made, the version as it was.
+        QCOMPARE(version, 4);
+        QCOMPARE(steps(), 1);
+        return;
+    }
+    QCOMPARE(version, postgres::kSchemaVersion);
+    QCOMPARE(steps(), postgres::saleFunctionSignatures().size());
+    const SaleSeats next = saleOf(tehranMashhad(), 2);
+    QCOMPARE(store->allocateSeats(next).ownSeat, 3.0);
+    const Allocation stored = store->storeSale(next, ownRow(next, 3));
+    QVERIFY2(stored.ok(), qPrintable(stored.status.detail));
+    QCOMPARE(seatsOf(*store, tehranMashhad()), (QList<double>{2, 1, 4, 5, 3}));
+}
+
 void TestTicketStore::readOnlyWritesNothing() {
     const Connection where = freshStore();
     {
@@ -695,6 +780,50 @@ void TestTicketStore::knownTexts() {
     QCOMPARE(openOk(where)->knownTexts(Too, "ک", 10).value, QStringList{"کرمان"});
 }
 
+// A file of the version before the suggestions' index and the recorded folding: read as it
+// is, and brought up to date by the first counter that opens it, its texts and order kept.
+void TestTicketStore::knownTextsIndexAddedToOlderFile() {
+    if (onServer())
+        QSKIP("a file case: the server's tables have that index from the start");
+    const Connection where = freshStore();
+    const ServiceKey tabriz{"1402/05/02", "10:00", "تبریز", "مشهد"};
+    {
+        auto store = openOk(where);
+        QVERIFY(store);
+        QVERIFY(
+            appendAll(*store, {serviceRow(tehranMashhad(), "a", 1.0), serviceRow(tabriz, "b", 1.0)})
+                .ok());
+    }
+    const QString index =
+        QStringLiteral("SELECT group_concat(name) FROM pragma_index_info('belit_text_recent')");
+    const QString version = QStringLiteral("SELECT max(version) FROM belit_schema");
+    {
+        auto db = raw(where);
+        QCOMPARE(db->value(index).toString(), QStringLiteral("col,last_row"));
+        QVERIFY(db->exec(QStringLiteral("DROP INDEX belit_text_recent")));
+        QVERIFY(db->exec(QStringLiteral("ALTER TABLE belit_schema DROP COLUMN folding")));
+        QVERIFY(db->exec(QStringLiteral("UPDATE belit_schema SET version = 6")));
+    }
+    const QStringList newestFirst{"تبریز", "تهران"};
+    {
+        auto reader = openOk(where, OpenMode::ReadOnly);
+        QVERIFY(reader);
+        QCOMPARE(reader->knownTexts(From, "ت", 10).value, newestFirst);
+    }
+    QVERIFY(raw(where)->value(index).isNull());
+    QCOMPARE(raw(where)->value(version).toInt(), 6);
+
+    auto store = openOk(where);
+    QVERIFY(store);
+    QCOMPARE(raw(where)->value(index).toString(), QStringLiteral("col,last_row"));
+    QCOMPARE(raw(where)->value(version).toInt(), store::sqlite::kSchemaVersion);
+    // Its texts folded once more, and that recorded.
+    QCOMPARE(raw(where)->value(QStringLiteral("SELECT folding FROM belit_schema")).toInt(),
+             kFoldingRevision);
+    QCOMPARE(store->knownTexts(From, "ت", 10).value, newestFirst);
+    QCOMPARE(store->knownTexts(From, "ت", 1).value, QStringList{"تبریز"});
+}
+
 void TestTicketStore::nearMatchFolding_data() {
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("stored");
@@ -747,11 +876,16 @@ void TestTicketStore::nearMatchFolding() {
         QCOMPARE(store->similarTexts(column, typed).value,
                  alike ? QStringList{stored} : QStringList());
     }
-    // As an earlier version folded it: the text itself.
+    // As an earlier version folded it: the text itself; a file records that folding as 0.
     QVERIFY(raw(where)->exec(QStringLiteral("UPDATE belit_text SET folded = text")));
+    if (!onServer())
+        QVERIFY(raw(where)->exec(QStringLiteral("UPDATE belit_schema SET folding = 0")));
     auto store = openOk(where);
     QVERIFY(store);
     QCOMPARE(store->similarTexts(column, typed).value, alike ? QStringList{stored} : QStringList());
+    if (!onServer())
+        QCOMPARE(raw(where)->value(QStringLiteral("SELECT folding FROM belit_schema")).toInt(),
+                 kFoldingRevision);
 }
 
 void TestTicketStore::connectionIdentity() {
@@ -1056,6 +1190,43 @@ void TestTicketStore::serviceKeyMatching() {
     QCOMPARE(store->countService({"1402/05/01", "08:30", "مشهد", "تهران"}).value, 0);
 }
 
+// A `belit` made by hand with other column types: what a row holds is read as it is stored,
+// never as the key that found it (a NUMERIC time of "0830" holds 830, and matches "0830").
+void TestTicketStore::handMadeTableReadAsStored() {
+    if (onServer())
+        QSKIP("a file case: the server's column types are checked at opening");
+    const Connection where = emptyPlace();
+    QStringList columns;
+    for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
+        const QString name = columnNames().at(ordinal);
+        columns << QStringLiteral("\"%1\" %2")
+                       .arg(name, ordinal == Timee  ? "NUMERIC"
+                                  : ordinal == Too  ? ""
+                                  : ordinal == Seat ? "REAL"
+                                                    : "TEXT");
+    }
+    {
+        auto db = raw(where);
+        QVERIFY(db->exec(QStringLiteral("CREATE TABLE belit (%1)").arg(columns.join(", "))));
+        QVERIFY(db->exec(QStringLiteral("INSERT INTO belit (datee, timee, \"from\", too, name, "
+                                        "seat) VALUES ('d', '0830', 'a', 'b', 'n', 'x')")));
+    }
+    auto store = openOk(where);
+    QVERIFY(store);
+    const ServiceKey key{"d", "0830", "a", "b"};
+    QCOMPARE(store->countService(key).value, 1);
+    const QList<StoredRow> rows = rowsOf(*store, key);
+    QCOMPARE(rows.size(), 1);
+    const TicketRow& listed = rows.at(0).values;
+    QCOMPARE(listed[Timee], QVariant(QStringLiteral("830")));
+    QCOMPARE(listed[Too], QVariant(QStringLiteral("b")));
+    QCOMPARE(listed[Datee], QVariant(QStringLiteral("d")));
+    QCOMPARE(listed[Seat], QVariant(QStringLiteral("x")));
+    const Result<std::optional<StoredRow>> same = store->rowAt(TicketStore::Step::First);
+    QVERIFY(same.ok() && same.value);
+    QCOMPARE(same.value->values, listed);
+}
+
 void TestTicketStore::firstSaleNumbersFromOne() {
     const Connection where = freshStore();
     auto store = openOk(where);
@@ -1181,6 +1352,15 @@ void TestTicketStore::storeWithCorrectedSale() {
         QCOMPARE(seats.at(i), own + 1 + i);
     if (change == QLatin1String("key"))
         QCOMPARE(store->countService(tehranMashhad()).value, 0);
+    // The sale's entry holds the row as stored, with the seat numbered at the store.
+    const Result<QList<JournalEntry>> history = store->history(stored.ownRow);
+    QVERIFY(history.ok());
+    QCOMPARE(history.value.size(), 1);
+    const JournalEntry& sold = history.value.first();
+    QCOMPARE(sold.kind, QStringLiteral("sold"));
+    QCOMPARE(sold.after.value(QStringLiteral("seat")).toDouble(), own);
+    QCOMPARE(sold.after.value(QStringLiteral("name")).toString(), corrected.name);
+    QCOMPARE(sold.tickets.size(), corrected.companions + 1);
     QCOMPARE(store->rowCount().value, corrected.companions + 2);
     QVERIFY(store->seatsHeldTwice().value.isEmpty());
 }
@@ -1496,11 +1676,8 @@ void TestTicketStore::deadlockIsTriedAgain() {
     std::thread other([&] {
         const QString name = uniqueName(QStringLiteral("other"));
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            db.setHostName(m_pgHost);
-            db.setPort(m_pgPort);
-            db.setUserName(QStringLiteral("postgres"));
-            db.setDatabaseName(database);
+            QSqlDatabase db = test_support::openRawDatabase(
+                Connection::parse(test_support::serverUri(m_pgHost, m_pgPort, database)), name);
             QSqlQuery query(db);
             const auto run = [&](const QString& sql) {
                 if (failed.isEmpty() && !query.exec(sql))
@@ -1508,7 +1685,7 @@ void TestTicketStore::deadlockIsTriedAgain() {
                 return failed.isEmpty();
             };
             // This session looks for the deadlock later than the counter: the counter gives way.
-            if (db.open() && run(QStringLiteral("SET deadlock_timeout = '10s'")) &&
+            if (db.isOpen() && run(QStringLiteral("SET deadlock_timeout = '10s'")) &&
                 run(QStringLiteral("BEGIN")) &&
                 run(QStringLiteral("INSERT INTO belit (\"datee\", \"timee\", \"from\", "
                                    "\"too\", seat) VALUES ('1402/05/01', '08:30', 'تهران', "
@@ -1693,12 +1870,11 @@ void TestTicketStore::commitAnswerLost() {
     std::thread cutter([&] {
         const QString name = uniqueName(QStringLiteral("cutter"));
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            db.setHostName(own);
-            db.setPort(m_pgPort);
-            db.setUserName(QStringLiteral("postgres"));
-            db.setDatabaseName(QStringLiteral("postgres"));
-            if (db.open()) {
+            QSqlDatabase db =
+                test_support::openRawDatabase(Connection::parse(test_support::serverUri(
+                                                  own, m_pgPort, QStringLiteral("postgres"))),
+                                              name);
+            if (db.isOpen()) {
                 QSqlQuery query(db);
                 QDeadlineTimer deadline(30000);
                 while (!cut && !deadline.hasExpired()) {

@@ -1,11 +1,11 @@
 // The passenger list's two printing buttons through the real window: the chosen ticket printed
 // again on the ticket printer, and the departure's whole manifest on pages.
+#include "console/database_setting.h"
 #include "passenger_list/passenger_list_window.h"
 #include "resources/texts.h"
 #include "resources/ticket_texts.h"
 #include "service/numbers.h"
 #include "service/sale.h"
-#include "shell/database_choice.h"
 #include "shell/message_box.h"
 #include "shell/note.h"
 #include "shell/printing.h"
@@ -102,8 +102,8 @@ void ListTicketsTest::cleanup() {
 }
 
 void ListTicketsTest::setTicketPrinter(const QString& printer) {
-    QSettings settings(QString::fromLatin1(shell::kSettingsName),
-                       QString::fromLatin1(shell::kSettingsName));
+    QSettings settings(QString::fromLatin1(console::kSettingsName),
+                       QString::fromLatin1(console::kSettingsName));
     settings.setValue(QStringLiteral("tickets/printer"), printer);
     settings.setValue(QStringLiteral("tickets/office"), QString::fromUtf8("پايانه غرب"));
     settings.sync();

@@ -50,6 +50,11 @@ void PrintTestTicketTest::printsTheSample() {
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    // A sanitizer build's program reports as the test does, Qt's insides left out.
+    for (const char* sanitizer : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (qEnvironmentVariableIsSet(sanitizer))
+            env.insert(QLatin1String(sanitizer), qEnvironmentVariable(sanitizer));
+    }
     program.setProcessEnvironment(env); // no DISPLAY, no WAYLAND_DISPLAY, no QT_QPA_PLATFORM
     QSignalSpy finished(&program, &QProcess::finished);
     program.start(QStringLiteral(TICKET_OFFICE_BINARY), {QStringLiteral("--print-test-ticket")});

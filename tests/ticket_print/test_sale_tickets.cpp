@@ -1,10 +1,10 @@
 // The sale window with a ticket printer set: a stored sale prints its tickets, and a printer
 // that fails leaves the sale stored once, tells the clerk in a note, and keeps nothing back.
 #include "after_sale/history_dialog.h"
+#include "console/database_setting.h"
 #include "resources/after_sale_texts.h"
 #include "resources/ticket_texts.h"
 #include "sale/sale_window.h"
-#include "shell/database_choice.h"
 #include "shell/message_box.h"
 #include "shell/note.h"
 #include "store/journal.h"
@@ -79,8 +79,8 @@ void SaleTicketsTest::cleanup() {
 }
 
 void SaleTicketsTest::setTicketPrinter(const QString& printer) {
-    QSettings settings(QString::fromLatin1(shell::kSettingsName),
-                       QString::fromLatin1(shell::kSettingsName));
+    QSettings settings(QString::fromLatin1(console::kSettingsName),
+                       QString::fromLatin1(console::kSettingsName));
     settings.setValue(QStringLiteral("tickets/printer"), printer);
     settings.setValue(QStringLiteral("tickets/office"), QString::fromUtf8("پايانه غرب"));
     settings.sync();

@@ -1,9 +1,8 @@
 // The office's default capacity as its settings file gives it.
 
-#include "shell/departure_settings.h"
+#include "console/departure_settings.h"
+#include "tests/support/settings_file.h"
 
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
 class TestDepartureSettings final : public QObject {
@@ -33,17 +32,10 @@ void TestDepartureSettings::seats() {
     QFETCH(QByteArray, file);
     QFETCH(int, seats);
     QFETCH(bool, problem);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("ticket-office.conf"));
-    {
-        QFile out(path);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(file);
-    }
-    const QSettings settings(path, QSettings::IniFormat);
+    const test_support::SettingsFile conf(file);
+    QVERIFY(conf.written());
     QString told;
-    QCOMPARE(shell::departureSeatsSetting(settings, &told), seats);
+    QCOMPARE(console::departureSeatsSetting(conf.settings(), &told), seats);
     QCOMPARE(!told.isEmpty(), problem);
 }
 

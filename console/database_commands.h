@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace shell {
+namespace console {
 
 // Prints each service with a seat that two stored rows hold, and every fault of the journal
 // against the tickets (a ticket without its sale or import entry, one cancelled twice or
@@ -23,4 +23,4 @@ int copyDatabaseCommand(const QString& source, const QString& target);
 int cashReportCommand(const QString& database, const QString& date, const QString& counter,
                       bool json);
 
-} // namespace shell
+} // namespace console

@@ -1,11 +1,11 @@
-#include "shell/departure_settings.h"
+#include "console/departure_settings.h"
 
 #include "service/numbers.h"
 
 #include <QSettings>
 #include <QString>
 
-namespace shell {
+namespace console {
 
 int departureSeatsSetting(const QSettings& settings, QString* problem) {
     const QVariant value = settings.value(QLatin1String(kDepartureSeatsKey));
@@ -22,4 +22,4 @@ int departureSeatsSetting(const QSettings& settings, QString* problem) {
     return 0;
 }
 
-} // namespace shell
+} // namespace console

@@ -3,7 +3,7 @@
 class QSettings;
 class QString;
 
-namespace shell {
+namespace console {
 
 // The office's capacity of a departure without its own: `[departures]` `seats=N`.
 inline constexpr char kDepartureSeatsKey[] = "departures/seats";
@@ -12,4 +12,4 @@ inline constexpr char kDepartureSeatsKey[] = "departures/seats";
 // is none too, and `problem` (when given) says what was written.
 int departureSeatsSetting(const QSettings& settings, QString* problem = nullptr);
 
-} // namespace shell
+} // namespace console

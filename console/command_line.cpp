@@ -1,8 +1,7 @@
-#include "shell/command_line.h"
+#include "console/command_line.h"
 
-#include "shell/database_choice.h"
-#include "shell/database_commands.h"
-#include "shell/print_test_ticket.h"
+#include "console/database_commands.h"
+#include "console/database_setting.h"
 #include "store/ticket_store.h"
 
 #include <QCommandLineOption>
@@ -15,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace shell {
+namespace console {
 
 namespace {
 
@@ -344,6 +343,11 @@ void hidePasswordsIn(char* arg) {
 
 } // namespace
 
+void nameApplication() {
+    // No organisation: the data folder is ~/.local/share/ticket-office.
+    QCoreApplication::setApplicationName(QString::fromLatin1(kSettingsName));
+}
+
 void hidePasswords(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         hidePasswordsIn(argv[i]);
@@ -365,7 +369,7 @@ bool isConsoleCommand(int argc, char** argv) {
     return false;
 }
 
-int runConsoleCommand() {
+int runConsoleCommand(const std::function<int()>& printTestTicket) {
     const Options options = parseOptions(QCoreApplication::arguments());
     if (!options.error.isEmpty()) {
         printError(options.error + QStringLiteral(" See ticket-office --help."));
@@ -387,8 +391,8 @@ int runConsoleCommand() {
     if (!options.copySource.isEmpty())
         return copyDatabaseCommand(options.copySource, options.copyTarget);
     if (options.printTestTicket)
-        return printTestTicketCommand();
+        return printTestTicket();
     return createDatabaseCommand(options.createDatabase, options.intoNonEmpty, options.role);
 }
 
-} // namespace shell
+} // namespace console

@@ -3,11 +3,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #ifndef TICKET_OFFICE_VERSION
 #error "TICKET_OFFICE_VERSION comes from the project's version in CMake"
 #endif
 
-namespace shell {
+namespace console {
 
 // The project's version, as `ticket-office --version` shows it.
 inline constexpr char kProgramVersion[] = TICKET_OFFICE_VERSION;
@@ -39,11 +41,16 @@ struct Options {
 // The program's own options; Qt's have been taken off by the application object.
 Options parseOptions(const QStringList& arguments);
 
-// What needs no window: help, the version and creating a database. Decided from the raw arguments,
-// before any application object exists, so that no display is ever asked for.
+// What needs no window: help, the version, the database commands and the sample ticket. Decided
+// from the raw arguments, before any application object exists, so that no display is ever
+// asked for.
 bool isConsoleCommand(int argc, char** argv);
-// Runs such a command on the application's arguments; returns the exit code.
-int runConsoleCommand();
+// Runs such a command on the application's arguments; returns the exit code. The sample ticket
+// is drawn, so whoever links the drawing hands its command in.
+int runConsoleCommand(const std::function<int()>& printTestTicket);
+
+// The application's name, which places its data folder (and so the default database).
+void nameApplication();
 
 // Overwrites, in the program's own command line, each password that a server URI among the
 // arguments carries (user:PASSWORD@ or password=PASSWORD) with '*', so that ps and
@@ -53,4 +60,4 @@ void hidePasswords(int argc, char** argv);
 // A line on stderr, after the program's name.
 void printError(const QString& text);
 
-} // namespace shell
+} // namespace console

@@ -1,10 +1,10 @@
-#include "shell/database_commands.h"
+#include "console/database_commands.h"
 
+#include "console/command_line.h"
+#include "console/database_setting.h"
+#include "console/departure_settings.h"
 #include "service/cash_report.h"
 #include "service/impossible_values.h"
-#include "shell/command_line.h"
-#include "shell/database_choice.h"
-#include "shell/departure_settings.h"
 #include "store/access/access_file.h"
 #include "store/file_kind.h"
 #include "store/ticket_store.h"
@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <functional>
 
-namespace shell {
+namespace console {
 
 namespace {
 
@@ -443,4 +443,4 @@ int cashReportCommand(const QString& database, const QString& date, const QStrin
     return kExitOk;
 }
 
-} // namespace shell
+} // namespace console

@@ -1,0 +1,126 @@
+#include "store/sqlite/engine_statement.h"
+
+#include "store/sqlite/sqlite_connection.h"
+
+#include <QStringList>
+#include <sqlite3.h>
+
+namespace store::sqlite {
+
+EngineStatement::EngineStatement(sqlite3* handle, const QString& sql)
+    : m_handle(handle), m_sql(sql) {
+    if (!m_handle)
+        return;
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v3(m_handle, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT,
+                           &m_statement, nullptr) != SQLITE_OK)
+        m_statement = nullptr;
+}
+
+EngineStatement::~EngineStatement() {
+    sqlite3_finalize(m_statement);
+}
+
+StoreResult EngineStatement::failure() const {
+    if (!m_handle)
+        return store::failure(StoreError::NotOpen, QStringLiteral("no engine handle"));
+    StoreResult status = engineResult(sqlite3_extended_errcode(m_handle),
+                                      QString::fromUtf8(sqlite3_errmsg(m_handle)));
+    if (status.ok())
+        status = store::failure(StoreError::Failed, QStringLiteral("cannot prepare: ") + m_sql);
+    return status;
+}
+
+bool EngineStatement::start(const QStringList& texts) {
+    if (!m_statement)
+        return false;
+    sqlite3_reset(m_statement);
+    // As the driver binds: UTF-16, copied, so that the key's own bytes are what is compared.
+    for (int i = 0; i < texts.size(); ++i) {
+        // A null text is an empty one, never no value.
+        const QString text = texts.at(i).isNull() ? QStringLiteral("") : texts.at(i);
+        sqlite3_bind_text16(m_statement, i + 1, text.utf16(), int(text.size() * sizeof(char16_t)),
+                            SQLITE_TRANSIENT);
+    }
+    return true;
+}
+
+void EngineStatement::bind(int place, qint64 value) {
+    if (m_statement)
+        sqlite3_bind_int64(m_statement, place, value);
+}
+
+bool EngineStatement::next(StoreResult* status) {
+    if (!m_statement) {
+        *status = failure();
+        return false;
+    }
+    const int step = sqlite3_step(m_statement);
+    if (step == SQLITE_ROW)
+        return true;
+    if (step != SQLITE_DONE)
+        *status = failure();
+    return false;
+}
+
+void EngineStatement::reset() {
+    if (m_statement)
+        sqlite3_reset(m_statement);
+}
+
+qint64 EngineStatement::integer(int field) const {
+    return sqlite3_column_int64(m_statement, field);
+}
+
+bool EngineStatement::hasTextAffinity(int field) const {
+    if (!m_statement)
+        return false;
+    const QByteArray declared = QByteArray(sqlite3_column_decltype(m_statement, field)).toUpper();
+    // The engine's own rule, in its order: INT first.
+    return !declared.contains("INT") &&
+           (declared.contains("CHAR") || declared.contains("CLOB") || declared.contains("TEXT"));
+}
+
+bool EngineStatement::isNull(int field) const {
+    return sqlite3_column_type(m_statement, field) == SQLITE_NULL;
+}
+
+int EngineStatement::type(int field) const {
+    return sqlite3_column_type(m_statement, field);
+}
+
+double EngineStatement::real(int field) const {
+    return sqlite3_column_double(m_statement, field);
+}
+
+QString EngineStatement::text(int field) const {
+    const char* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, field));
+    QString decoded = QString::fromUtf8(utf8, sqlite3_column_bytes(m_statement, field));
+    // What the engine keeps of a text that was not well-formed UTF-16 (a lone surrogate) is not
+    // UTF-8 either, and decodes with replacement characters: the engine's own decoding gives
+    // it back as it was bound. (A replacement character that was typed takes that way too.)
+    if (!decoded.contains(QChar::ReplacementCharacter))
+        return decoded;
+    const auto* text = static_cast<const QChar*>(sqlite3_column_text16(m_statement, field));
+    return QString(text, sqlite3_column_bytes16(m_statement, field) / qsizetype(sizeof(QChar)));
+}
+
+QVariant EngineStatement::value(int field) const {
+    switch (sqlite3_column_type(m_statement, field)) {
+    case SQLITE_NULL:
+        return {};
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(m_statement, field)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(m_statement, field));
+    case SQLITE_BLOB: {
+        // The pointer first, then its size: the engine's own order.
+        const char* bytes = static_cast<const char*>(sqlite3_column_blob(m_statement, field));
+        return QVariant(QByteArray(bytes, sqlite3_column_bytes(m_statement, field)));
+    }
+    default:
+        return QVariant(text(field));
+    }
+}
+
+} // namespace store::sqlite

@@ -1,0 +1,57 @@
+#pragma once
+
+// A read on SQLite's own interface. The driver copies every value of a row twice (into its
+// cache, then out as a variant) and has the engine re-encode every text as UTF-16 first:
+// for a service's list that is three quarters of the time, beside a query of a tenth of a
+// millisecond.
+
+#include "store/store_result.h"
+
+#include <QString>
+#include <QVariant>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace store::sqlite {
+
+class EngineStatement final {
+public:
+    // Prepared once for the connection's life; a failure is kept and told by every call.
+    EngineStatement(sqlite3* handle, const QString& sql);
+    ~EngineStatement();
+    EngineStatement(const EngineStatement&) = delete;
+    EngineStatement& operator=(const EngineStatement&) = delete;
+
+    // Binds from 1, as the engine counts. False when the statement could not be prepared.
+    bool start(const QStringList& texts);
+    void bind(int place, qint64 value);
+
+    // True on a row; false at the end (status untouched) or on a failure (status set).
+    bool next(StoreResult* status);
+    // Ready for the next use, its locks on the file let go.
+    void reset();
+
+    qint64 integer(int field) const;
+    // Is the field a table column of text affinity (declared TEXT, CHAR or CLOB, not INT)? Such
+    // a column stores numbers given to it as texts.
+    bool hasTextAffinity(int field) const;
+    bool isNull(int field) const;
+    // The engine's type of the field's value (SQLITE_TEXT, SQLITE_FLOAT, ...).
+    int type(int field) const;
+    double real(int field) const;
+    // A text field's text exactly as it was bound.
+    QString text(int field) const;
+    // The value as the driver reads it: integers as qlonglong, reals as double, texts as
+    // QString, blobs as QByteArray; no value as an invalid variant.
+    QVariant value(int field) const;
+
+    StoreResult failure() const;
+
+private:
+    sqlite3* m_handle;
+    sqlite3_stmt* m_statement = nullptr;
+    QString m_sql;
+};
+
+} // namespace store::sqlite
