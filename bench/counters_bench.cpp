@@ -57,6 +57,15 @@ store::ServiceKey serviceKey(int index) {
             QStringLiteral("تهران"), QStringLiteral("اصفهان")};
 }
 
+// Tells the benchmark that this counter is ready, and waits for its word to start: all
+// counters start selling together.
+bool readyThenGo() {
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    char line[16];
+    return std::fgets(line, sizeof line, stdin) != nullptr;
+}
+
 // A baseline counter: as counterMain, each sale one call.
 int baselineCounterMain(const store::Connection& where, const QString& way, int run, qint64 seconds,
                         int services, QFile* out) {
@@ -69,10 +78,7 @@ int baselineCounterMain(const store::Connection& where, const QString& way, int 
         std::fprintf(stderr, "counter %d: %s\n", run, qPrintable(seller.error()));
         return 3;
     }
-    std::fputs("ready\n", stdout);
-    std::fflush(stdout);
-    char line[16];
-    if (!std::fgets(line, sizeof line, stdin))
+    if (!readyThenGo())
         return 4;
     QRandomGenerator random(quint32(run) * 7919u + 1);
     std::vector<qint32> waits;
@@ -122,10 +128,7 @@ int counterMain(const QStringList& args) {
                      qPrintable(store::describeEnglish(status, where)));
         return 3;
     }
-    std::fputs("ready\n", stdout);
-    std::fflush(stdout);
-    char line[16];
-    if (!std::fgets(line, sizeof line, stdin))
+    if (!readyThenGo())
         return 4;
 
     QRandomGenerator random(quint32(run) * 7919u + 1);

@@ -41,8 +41,6 @@ public:
     StoreResult withdrawSale(const QString& saleId, Withdraw which) override;
     Result<QStringList> knownTexts(int column, const QString& prefix, int limit) override;
     Result<DepartureSeats> departureSeats(const ServiceKey& key) override;
-    Result<DepartureSeats> setCapacity(const ServiceKey& key, int seats) override;
-    Result<QList<OverCapacity>> departuresOverCapacity() override;
     Result<QStringList> damage() override;
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
     Result<qint64> appendCopy(const std::function<bool(const CopySink& add)>& produce) override;
@@ -64,6 +62,8 @@ private:
     QString heldRowColumn() const override;
     QString rowLockClause() const override;
     QString inCodePointOrder(const QString& column) const override;
+    QString numberOnly(const QString& column) const override;
+    Result<bool> hasTable(const QString& name) override;
     QString jsonKeys(const QString& column, const QStringList& keys) const override;
     StoreResult readyToRead() override;
     StoreResult writeTransaction(const std::function<StoreResult()>& body) override;
@@ -72,12 +72,14 @@ private:
     StoreResult lockImportedGroups() override;
     StoreResult lockGroup(qint64 entry) override;
     StoreResult lockShift(const QString& counter, const QString& clerk) override;
+    StoreResult lockDeparture(const ServiceKey& key) override;
     Result<qint64> insertEntry(const JournalEntry& entry) override;
     StoreResult freeSeat(const TicketRow& row) override;
     StoreResult releaseGoneHolds() override;
     Result<SeatChoice> takeMoveSeat(const ServiceKey& to) override;
     StoreResult rememberKeyTexts(const TicketRow& row, RowId id) override;
     StoreResult saleRowsOf(const StoredRow& ticket, QList<StoredRow>* rows) override;
+    Result<DepartureSeats> readDepartureSeats(const ServiceKey& key) override;
 
     // Written now, by this counter; or, copying, with the entry's own number and stamp.
     enum class EntryStamp { Now, Kept };
@@ -92,7 +94,6 @@ private:
     // The first of `seats` consecutive seats a sale or a move takes on the service, with the
     // freed ones it takes struck off.
     Result<SeatChoice> takeSeats(const ServiceKey& key, int seats);
-    Result<DepartureSeats> readDepartureSeats(const ServiceKey& key);
 
     SqliteStore(const Connection& where, const QSqlDatabase& db, OpenMode mode);
 
