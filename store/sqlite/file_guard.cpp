@@ -321,6 +321,11 @@ StoreResult FileGuard::acceptFileHeader(Stamp inFile) {
 }
 
 void FileGuard::forgetCachedPages() {
+    // Only copying the log into the file, or another content written over it, changes the
+    // file's header: with the header as last read, the pages cached are still the file's.
+    const Stamp inFile = fileStamp();
+    if (inFile.read && inFile.header == m_fileHeader)
+        return;
     if (sqlite3* handle = sqliteHandle(m_db))
         sqlite3_db_release_memory(handle);
 }

@@ -61,7 +61,7 @@ public:
     StoreResult check(Lock lock = Lock::None);
 
     // Before a write transaction begins: the pages this connection has cached may be another
-    // content's, so they are read again.
+    // content's (the file's header changed), so they are read again.
     void forgetCachedPages();
     // First thing in a write transaction: the file is still the one written here (as check(),
     // Moved when not); the write's number is then set.
