@@ -12,6 +12,10 @@
 // in the same run, the same primary waiting for no standby ("alone"). synchronous=1: each save
 // waits until the standby has it on disk.
 //
+// Counters/file_one_commit: the same counters selling the same sales on a file the simplest
+// correct way (bench/file_baseline.h: the same pragmas and busy handler, each sale one write
+// transaction); its "allocation" is the whole sale.
+//
 // Counters/server_advisory and Counters/server_counter_row: the same counters selling the same
 // sales on the same server the simplest correct ways (bench/server_baselines.h), each sale one
 // transaction; their "allocation" is the whole sale.
@@ -19,6 +23,7 @@
 // The counters are this program again, started with --counter.
 
 #include "bench/bench_databases.h"
+#include "bench/file_baseline.h"
 #include "bench/server_baselines.h"
 #include "service/sale.h"
 #include "store/ticket_store.h"
@@ -57,22 +62,23 @@ store::ServiceKey serviceKey(int index) {
             QStringLiteral("تهران"), QStringLiteral("اصفهان")};
 }
 
-// A baseline counter: as counterMain, each sale one call.
-int baselineCounterMain(const store::Connection& where, const QString& way, int run, qint64 seconds,
-                        int services, QFile* out) {
-    bench::BaselineSeller seller(where,
-                                 way == QLatin1String("advisory")
-                                     ? bench::BaselineSeller::Way::AdvisoryLock
-                                     : bench::BaselineSeller::Way::CounterRow,
-                                 QStringLiteral("bench-baseline %1").arg(run));
+// Tells the benchmark that this counter is ready, and waits for its word to start: all
+// counters start selling together.
+bool readyThenGo() {
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    char line[16];
+    return std::fgets(line, sizeof line, stdin) != nullptr;
+}
+
+// A baseline counter: as counterMain, each sale one call of `seller`.
+template <typename Seller>
+int sellFlatOut(Seller& seller, int run, qint64 seconds, int services, QFile* out) {
     if (!seller.error().isEmpty() || !out->open(QIODevice::WriteOnly)) {
         std::fprintf(stderr, "counter %d: %s\n", run, qPrintable(seller.error()));
         return 3;
     }
-    std::fputs("ready\n", stdout);
-    std::fflush(stdout);
-    char line[16];
-    if (!std::fgets(line, sizeof line, stdin))
+    if (!readyThenGo())
         return 4;
     QRandomGenerator random(quint32(run) * 7919u + 1);
     std::vector<qint32> waits;
@@ -103,6 +109,20 @@ int baselineCounterMain(const store::Connection& where, const QString& way, int 
     return 0;
 }
 
+int baselineCounterMain(const store::Connection& where, const QString& way, int run, qint64 seconds,
+                        int services, QFile* out) {
+    if (way == QLatin1String("one-commit")) {
+        bench::FileBaselineSeller seller(where.target());
+        return sellFlatOut(seller, run, seconds, services, out);
+    }
+    bench::BaselineSeller seller(where,
+                                 way == QLatin1String("advisory")
+                                     ? bench::BaselineSeller::Way::AdvisoryLock
+                                     : bench::BaselineSeller::Way::CounterRow,
+                                 QStringLiteral("bench-baseline %1").arg(run));
+    return sellFlatOut(seller, run, seconds, services, out);
+}
+
 // One counter: sells until its time is up and writes, one line per sale, the microseconds of
 // the allocation and of the save (-1: not reached), after a first line "start end sold busy
 // failed".
@@ -122,10 +142,7 @@ int counterMain(const QStringList& args) {
                      qPrintable(store::describeEnglish(status, where)));
         return 3;
     }
-    std::fputs("ready\n", stdout);
-    std::fflush(stdout);
-    char line[16];
-    if (!std::fgets(line, sizeof line, stdin))
+    if (!readyThenGo())
         return 4;
 
     QRandomGenerator random(quint32(run) * 7919u + 1);
@@ -312,6 +329,10 @@ void Baseline(benchmark::State& state, const char* way) {
     CountersOn(state, true, databases, QString::fromLatin1(way));
 }
 
+void FileBaseline(benchmark::State& state) {
+    CountersOn(state, false, databases, QStringLiteral("one-commit"));
+}
+
 // The primary and standby of the pair runs, started once for them and stopped at the end.
 class Pair final {
 public:
@@ -439,6 +460,14 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("Counters/file_one_commit", FileBaseline)
+        ->ArgNames({"counters", "services"})
+        ->Args({1, 3})
+        ->Args({4, 3})
+        ->Args({8, 3})
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     if (bench::Databases::serverGiven()) {
         for (const char* way : {"advisory", "counter-row"}) {
             benchmark::RegisterBenchmark(std::strcmp(way, "advisory") == 0

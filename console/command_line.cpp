@@ -1,5 +1,6 @@
 #include "console/command_line.h"
 
+#include "console/counter_settings.h"
 #include "console/database_commands.h"
 #include "console/database_setting.h"
 #include "store/ticket_store.h"
@@ -388,8 +389,12 @@ int runConsoleCommand(const std::function<int()>& printTestTicket) {
     if (options.cashReportSet)
         return cashReportCommand(options.database, options.cashReport, options.counter,
                                  options.json);
-    if (!options.copySource.isEmpty())
+    if (!options.copySource.isEmpty()) {
+        // The copy's journal entry names this counter and its clerk, as a sale here would.
+        applyCounterSettings(
+            QSettings(QString::fromLatin1(kSettingsName), QString::fromLatin1(kSettingsName)));
         return copyDatabaseCommand(options.copySource, options.copyTarget);
+    }
     if (options.printTestTicket)
         return printTestTicket();
     return createDatabaseCommand(options.createDatabase, options.intoNonEmpty, options.role);

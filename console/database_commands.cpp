@@ -104,6 +104,13 @@ int checkDatabaseCommand(const QString& database) {
         printError(store::describeEnglish(status, where));
         return kExitBadDatabase;
     }
+    // A log beside the file that is not its own: the file is checked without it, and the next
+    // counter to open the file sets it aside.
+    const bool strayLog = !status.logSetAside.isEmpty();
+    if (strayLog)
+        printError(QStringLiteral("%1: the log %2 beside it is not its own; it was not read, and "
+                                  "the next counter to open the file sets it aside")
+                       .arg(where.displayName(), status.logSetAside));
     // A damaged file first: what else it says cannot be trusted.
     const store::Result<QStringList> damage = tickets->damage();
     if (!damage.ok() || !damage.value.isEmpty()) {
@@ -148,7 +155,7 @@ int checkDatabaseCommand(const QString& database) {
     const int journal = checkJournal(*tickets);
     if (journal == kExitBadDatabase)
         return kExitBadDatabase;
-    faults = faults || journal != kExitOk;
+    faults = faults || journal != kExitOk || strayLog;
     return faults ? kExitFailure : kExitOk;
 }
 

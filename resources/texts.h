@@ -25,6 +25,7 @@ inline constexpr char kStoreReadOnlyServer[] = "سرور پايگاه داده �
 inline constexpr char kStoreMoved[] = "پرونده بليطها در حين کار برنامه جابجا، جايگزين يا پاک شد و بليط ذخيره نشد. همه بليطهايي که اين برنامه ذخيره کرده بود در اين پرونده نگه داشته شد:\n%1";
 // The same, when no file could be made to keep the program's tickets in.
 inline constexpr char kStoreMovedNotKept[] = "پرونده بليطها در حين کار برنامه جابجا، جايگزين يا پاک شد و بليط ذخيره نشد. پرونده اي براي نگه داشتن بليطهاي اين برنامه ساخته نشد.";
+inline constexpr char kLogSetAside[] = "گزارش تغييراتي که کنار پرونده بليطها بود از اين پرونده نبود و به کار نرفت؛ براي بررسي با اين نام کنار گذاشته شد:\n%1";
 // Reading failures: nothing was being stored, so none says a ticket was not stored.
 // %1: the server's host and database.
 inline constexpr char kReadDisconnected[] = "ارتباط با سرور پايگاه داده برقرار نيست و بليطها خوانده نشد. لطفا چند لحظه بعد دوباره امتحان کنيد:\n%1";

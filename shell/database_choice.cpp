@@ -94,6 +94,18 @@ void reportSettingsProblem(const console::DatabaseChoice& choice) {
             kStyleError, QString::fromUtf8(texts::kErrorTitle));
 }
 
+void reportLogSetAside(const store::OpenStatus& status, const store::Connection& where) {
+    if (status.logSetAside.isEmpty())
+        return;
+    console::printError(
+        QStringLiteral("%1: the log beside it was not its own and was not applied; it was "
+                       "set aside as %2")
+            .arg(where.displayName(), status.logSetAside));
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        messageBox(nullptr, QString::fromUtf8(texts::kLogSetAside).arg(status.logSetAside),
+                   kStyleInformation, QString::fromUtf8(texts::kErrorTitle));
+}
+
 void reportDatabaseProblem(const store::OpenStatus& status, const store::Connection& where) {
     console::printError(store::describeEnglish(status, where));
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))

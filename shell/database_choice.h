@@ -11,6 +11,9 @@ namespace shell {
 QString databaseProblemText(const store::OpenStatus& status, const store::Connection& where);
 // English on stderr and, when windows can be shown, the Persian message box.
 void reportDatabaseProblem(const store::OpenStatus& status, const store::Connection& where);
+// Opened, but the log found beside the file was not its own and was set aside: the clerk is
+// told where it went, for whoever looks after the office's files.
+void reportLogSetAside(const store::OpenStatus& status, const store::Connection& where);
 // The same for a settings file that cannot be used.
 void reportSettingsProblem(const console::DatabaseChoice& choice);
 // For titles: the file's name, or the server's host and database. Never a password.

@@ -142,6 +142,7 @@ int startProgram(int argc, char** argv, const std::function<void()>& registerFor
         reportDatabaseProblem(status, choice.where);
         return console::kExitBadDatabase;
     }
+    reportLogSetAside(status, choice.where);
     if (!windows) {
         console::printError(
             QStringLiteral("no display to show the windows on (DISPLAY and WAYLAND_DISPLAY "

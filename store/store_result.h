@@ -37,6 +37,9 @@ struct OpenStatus {
     OpenError error;
     QString detail; // engine's own words, for stderr / logs
     QString fix;    // what the administrator runs to mend it, when the program knows
+    // Opened, but a log found beside the file was not its own: where it was set aside (reading:
+    // the log, left as it was and not read).
+    QString logSetAside;
     bool ok() const { return error == OpenError::None; }
 };
 

@@ -3,6 +3,8 @@
 
 #include "store/postgres/postgres_store.h"
 
+#include "store/postgres/bound_values.h"
+
 #include <QSqlError>
 
 namespace store::postgres {
@@ -78,6 +80,20 @@ QString PostgresStore::jsonKeys(const QString& column, const QStringList& keys) 
     return QStringLiteral("json_build_object(%1)::text").arg(pairs.join(QStringLiteral(", ")));
 }
 
+QString PostgresStore::numberOnly(const QString& column) const {
+    // Its number columns hold numbers only.
+    return column;
+}
+
+Result<bool> PostgresStore::hasTable(const QString& name) {
+    Result<bool> result;
+    const Result<QStringList> found =
+        texts(QStringLiteral("SELECT coalesce(to_regclass(?::text)::text, '')"), {name});
+    result.status = found.status;
+    result.value = found.ok() && !found.value.value(0).isEmpty();
+    return result;
+}
+
 StoreResult PostgresStore::readyToRead() {
     return ensureSession();
 }
@@ -116,6 +132,13 @@ StoreResult PostgresStore::lockShift(const QString& counter, const QString& cler
     return run(QStringLiteral("SELECT pg_advisory_xact_lock(hashtextextended('belit shift ' || "
                               "?::text || ' ' || ?::text, 0))"),
                {counter, clerk});
+}
+
+StoreResult PostgresStore::lockDeparture(const ServiceKey& key) {
+    // The lock comes before the statement that reads the seats, whose snapshot then holds
+    // every seat committed before it.
+    return run(QStringLiteral("SELECT pg_advisory_xact_lock(hashtextextended(?::text, 0))"),
+               {serviceLockText(key)});
 }
 
 StoreResult PostgresStore::releaseGoneHolds() {

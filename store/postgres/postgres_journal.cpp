@@ -166,12 +166,9 @@ StoreResult PostgresStore::freeSeat(const TicketRow& row) {
 
 Result<SeatChoice> PostgresStore::takeMoveSeat(const ServiceKey& to) {
     // The seat as a sale of one person gets it: under the departure's lock, the lowest
-    // freed seat, else the one after the highest. The lock comes before the statement that
-    // reads the seats, whose snapshot then holds every seat committed before it.
+    // freed seat, else the one after the highest.
     Result<SeatChoice> result;
-    result.status =
-        run(QStringLiteral("SELECT pg_advisory_xact_lock(hashtextextended(?::text, 0))"),
-            {keyTexts(to).join(QChar(0x1f))});
+    result.status = lockDeparture(to);
     return result.ok() ? takeSeats(to, 1) : result;
 }
 

@@ -17,6 +17,8 @@ namespace store::postgres {
 // its key, so two counters never read the same highest seat; the unique rule on (service,
 // seat) is the backstop. A deadlock or serialization failure is tried again inside the call;
 // a lock held past lock_timeout is Busy.
+// A sale's two steps, holding its seats and storing it, are each one call of a server function
+// (sale_functions.h) and a transaction of its own: one round trip each.
 //
 // A dead counter's hold: each store object is one counter, whose session holds an advisory
 // lock on a random key of its own for as long as it is connected, and its holds carry that
@@ -61,8 +63,6 @@ public:
     StoreResult withdrawSale(const QString& saleId, Withdraw which) override;
     Result<QStringList> knownTexts(int column, const QString& prefix, int limit) override;
     Result<DepartureSeats> departureSeats(const ServiceKey& key) override;
-    Result<DepartureSeats> setCapacity(const ServiceKey& key, int seats) override;
-    Result<QList<OverCapacity>> departuresOverCapacity() override;
     // The server checks its own pages as it reads them; there is nothing more to ask it here.
     Result<QStringList> damage() override { return {}; }
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
@@ -84,6 +84,8 @@ private:
     QString heldRowColumn() const override;
     QString rowLockClause() const override;
     QString inCodePointOrder(const QString& column) const override;
+    QString numberOnly(const QString& column) const override;
+    Result<bool> hasTable(const QString& name) override;
     QString jsonKeys(const QString& column, const QStringList& keys) const override;
     StoreResult readyToRead() override;
     StoreResult writeTransaction(const std::function<StoreResult()>& body) override;
@@ -92,12 +94,14 @@ private:
     StoreResult lockImportedGroups() override;
     StoreResult lockGroup(qint64 entry) override;
     StoreResult lockShift(const QString& counter, const QString& clerk) override;
+    StoreResult lockDeparture(const ServiceKey& key) override;
     Result<qint64> insertEntry(const JournalEntry& entry) override;
     StoreResult freeSeat(const TicketRow& row) override;
     StoreResult releaseGoneHolds() override;
     Result<SeatChoice> takeMoveSeat(const ServiceKey& to) override;
     StoreResult rememberKeyTexts(const TicketRow& row, RowId id) override;
     StoreResult saleRowsOf(const StoredRow& ticket, QList<StoredRow>* rows) override;
+    Result<DepartureSeats> readDepartureSeats(const ServiceKey& key) override;
     // appendRows and appendCopy: rows keep the ids they come with when `keepIds`.
     Result<qint64> appendBulk(bool keepIds,
                               const std::function<bool(const CopySink& add)>& produce);
@@ -146,7 +150,6 @@ private:
     // Under the departure's lock: the first of `seats` consecutive seats within its capacity,
     // the freed ones among them struck off; NoSeats when they do not fit.
     Result<SeatChoice> takeSeats(const ServiceKey& key, int seats);
-    Result<DepartureSeats> readDepartureSeats(const ServiceKey& key);
     // The row's key texts as known texts, in the statement that stores the row: a CTE that
     // records `texts` of them with the row of `rowSource`, and its values (column, text,
     // folded text each).

@@ -9,9 +9,9 @@
 namespace store::sql {
 
 // What the file and the server store do alike, written once: row reads, known texts, seats
-// held twice (sql_reads.cpp), the changes after the sale with their journal entries, and the
-// cash reads (sql_journal.cpp). Each engine's store gives what differs: how its
-// statements run, its transactions and locks, and the names its tables use.
+// held twice (sql_reads.cpp), a departure's capacity (sql_capacity.cpp), the changes after the sale
+// with their journal entries, and the cash reads (sql_journal.cpp). Each engine's store gives what
+// differs: how its statements run, its transactions and locks, and the names its tables use.
 //
 // Shared statements name each parameter's type (?bigint, ?int, ?text, ?double); sql() turns them
 // into the engine's own placeholders.
@@ -22,6 +22,8 @@ public:
     Result<QList<StoredRow>> rowsAfter(RowId from, int limit) override;
     Result<QStringList> similarTexts(int column, const QString& text) override;
     Result<QList<TwiceSeat>> seatsHeldTwice() override;
+    Result<DepartureSeats> setCapacity(const ServiceKey& key, int seats) override;
+    Result<QList<OverCapacity>> departuresOverCapacity() override;
     Result<CancelFacts> cancelFacts(RowId ticket) override;
     CancelOutcome cancelTicket(RowId ticket, const RefundRule& rule,
                                const QString& reason) override;
@@ -79,6 +81,10 @@ protected:
     virtual QString rowLockClause() const = 0;
     // A text column in the order of code points, as lists of services sort.
     virtual QString inCodePointOrder(const QString& column) const = 0;
+    // A number column's value where it holds a number, else null.
+    virtual QString numberOnly(const QString& column) const = 0;
+    // Is there such a table (a database not brought up to date may lack it)?
+    virtual Result<bool> hasTable(const QString& name) = 0;
     // As JSON text, the object of only these keys of the JSON object in a text column; a text
     // that is no JSON gives an empty object or none.
     virtual QString jsonKeys(const QString& column, const QStringList& keys) const = 0;
@@ -97,6 +103,8 @@ protected:
     virtual StoreResult lockImportedGroups() = 0;
     virtual StoreResult lockGroup(qint64 entry) = 0;
     virtual StoreResult lockShift(const QString& counter, const QString& clerk) = 0;
+    // The departure's seats, as a sale numbers them: none is taken meanwhile.
+    virtual StoreResult lockDeparture(const ServiceKey& key) = 0;
 
     // Within a write transaction: the entry written now, by this counter; the freed seat; the
     // holds of counters that are gone released; the seat a move to `to` takes, struck off the
@@ -109,6 +117,9 @@ protected:
     // The rows of the ticket's service with its ticket number and name, in stored order: the
     // rows its sale may have stored before the journal.
     virtual StoreResult saleRowsOf(const StoredRow& ticket, QList<StoredRow>* rows) = 0;
+    // The departure's capacity and the seats held on it, as this moment of the database has
+    // them.
+    virtual Result<DepartureSeats> readDepartureSeats(const ServiceKey& key) = 0;
 
     // --- Shared -------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "store/sqlite/file_guard.h"
 
 #include "resources/rescue_texts.h"
+#include "store/sqlite/log_check.h"
 #include "store/sqlite/sqlite_connection.h"
 
 #include <QDateTime>
@@ -17,6 +18,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace store::sqlite {
 
@@ -115,7 +117,34 @@ FileGuard::~FileGuard() {
 void FileGuard::release() {
     stopWatching(this);
     m_db = QSqlDatabase();
+}
+
+void FileGuard::closed() {
+    const QString kept = keptLogPath(m_path);
+    if (!m_path.isEmpty() && !m_moved && m_log.exists && !identityOf(m_path + kLogSuffix).exists &&
+        identityOf(kept) == m_log)
+        QFile::remove(kept);
     m_path.clear();
+}
+
+// A second name of the log, made once per log: the engine keeps one log while any counter has
+// the file open, and removes it only once it is emptied into the file.
+void FileGuard::keepLog() {
+    if (!m_log.exists)
+        return;
+    const QString kept = keptLogPath(m_path);
+    const Identity already = identityOf(kept);
+    // Another log's second name is opening's to judge, never to be written over here.
+    if (already.exists)
+        return;
+    const QString fresh = kept + QStringLiteral(".%1").arg(::getpid());
+    QFile::remove(fresh);
+    if (::link(QFile::encodeName(m_path + kLogSuffix).constData(),
+               QFile::encodeName(fresh).constData()) != 0)
+        return;
+    if (!(identityOf(fresh) == m_log) ||
+        ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(kept).constData()) != 0)
+        QFile::remove(fresh);
 }
 
 void FileGuard::checkOthers(const QString& path) {
@@ -149,7 +178,10 @@ void FileGuard::watch(const QString& path, QSqlDatabase& db) {
     const Stamp engine = engineStamp();
     m_fileNumber = engine.file;
     m_lastWrite = engine.write;
-    m_lastInFile = fileStamp().write;
+    const Stamp inFile = fileStamp();
+    m_lastInFile = inFile.write;
+    m_fileHeader = inFile.header;
+    keepLog();
     stopWatching(this);
     const std::lock_guard lock(watchingLock());
     watching().append({this, absolute(path), std::this_thread::get_id()});
@@ -163,17 +195,23 @@ bool FileGuard::engineSaysMoved() {
            moved != 0;
 }
 
-StoreResult FileGuard::check() {
+StoreResult FileGuard::check(Lock lock) {
     // Content written over the file first: its log set aside by another counter would
     // otherwise look like a move, and this connection would save the new content as ours.
     if (!m_moved && m_fileNumber != 0) {
         const Stamp inFile = fileStamp();
-        if (!inFile.read || inFile.file != m_fileNumber || inFile.write < m_lastInFile)
+        if (lock == Lock::Held || inFile.header == m_fileHeader) {
+            if (const StoreResult file = acceptFileHeader(inFile); !file.ok())
+                return file;
+        } else if (!inFile.read || inFile.file != m_fileNumber || inFile.write < m_lastInFile) {
             return overwritten(QStringLiteral("its content was rewritten"));
+        }
     }
     if (!m_moved) {
-        const bool logGone = m_log.exists && !(identityOf(m_path + kLogSuffix) == m_log);
-        m_moved = engineSaysMoved() || !(identityOf(m_path) == m_file) || logGone;
+        const bool fileThere = !engineSaysMoved() && identityOf(m_path) == m_file;
+        const bool logGone = m_log.exists && !(identityOf(m_path + kLogSuffix) == m_log) &&
+                             !(fileThere && putLogBack());
+        m_moved = !fileThere || logGone;
         if (m_moved) {
             qWarning("ticket file %s was moved, replaced or deleted", qPrintable(m_path));
             rescue();
@@ -183,13 +221,32 @@ StoreResult FileGuard::check() {
     return m_moved ? movedResult() : StoreResult();
 }
 
+// The log's name deleted under the file: its second name gives it back, the same log, so that
+// every counter goes on with it.
+bool FileGuard::putLogBack() {
+    const QString log = m_path + kLogSuffix;
+    if (identityOf(log).exists || !(identityOf(keptLogPath(m_path)) == m_log) ||
+        ::link(QFile::encodeName(keptLogPath(m_path)).constData(),
+               QFile::encodeName(log).constData()) != 0)
+        return false;
+    qWarning("the log of ticket file %s was deleted: put back", qPrintable(m_path));
+    return identityOf(log) == m_log;
+}
+
 void FileGuard::beforeClose() {
     if (m_path.isEmpty() || !m_db.isOpen())
         return;
     // Closing: there is no one left to tell but the log, which check() warns. The last
-    // connection to close would copy the log into whatever content is at the path now.
-    static_cast<void>(check());
-    static_cast<void>(checkFileUnchanged());
+    // connection to close would copy the log into whatever content is at the path now, so the
+    // file is judged with the write lock held, when it can be had.
+    QSqlQuery lock(m_db);
+    const bool held = lock.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    static_cast<void>(check(held ? Lock::Held : Lock::None));
+    if (held)
+        static_cast<void>(checkFileUnchanged());
+    if (held)
+        lock.exec(QStringLiteral("ROLLBACK"));
+    lock.finish();
     sqlite3* handle = sqliteHandle(m_db);
     if (m_moved && handle)
         sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -210,7 +267,7 @@ FileGuard::Stamp FileGuard::engineStamp() {
     return stamp;
 }
 
-// Bytes 60 to 71 of the file: the write's number at 60, the file's at 68, big-endian. Read
+// The file's first 100 bytes: the write's number at 60, the file's at 68, big-endian. Read
 // through the engine's own descriptor, which closing no other descriptor could unlock.
 FileGuard::Stamp FileGuard::fileStamp() {
     sqlite3* handle = sqliteHandle(m_db);
@@ -219,13 +276,56 @@ FileGuard::Stamp FileGuard::fileStamp() {
         sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
         !file || !file->pMethods)
         return {};
-    unsigned char header[12] = {};
-    if (file->pMethods->xRead(file, header, sizeof header, 60) != SQLITE_OK)
+    QByteArray header(100, Qt::Uninitialized);
+    if (file->pMethods->xRead(file, header.data(), int(header.size()), 0) != SQLITE_OK)
         return {};
-    return {qFromBigEndian<qint32>(header + 8), qFromBigEndian<qint32>(header), true};
+    const auto* raw = reinterpret_cast<const unsigned char*>(header.constData());
+    return {qFromBigEndian<qint32>(raw + 68), qFromBigEndian<qint32>(raw + 60), true, header};
+}
+
+// The log as the engine reads it, through its own descriptor: the log may have lost its name.
+bool FileGuard::headerFromLog(Stamp* inFile) {
+    sqlite3* handle = sqliteHandle(m_db);
+    sqlite3_file* log = nullptr;
+    if (!handle ||
+        sqlite3_file_control(handle, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+        !log || !log->pMethods)
+        return false;
+    const LogReader read = [log](char* into, int size, qint64 offset) {
+        return log->pMethods->xRead(log, into, size, offset) == SQLITE_OK;
+    };
+    // A counter may copy the log into the file, or start it anew, while it is read: a header
+    // that changed meanwhile is judged again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // A log that holds nothing lays no page over the file, whatever the file is.
+        m_logScan.readOn(read);
+        const LogContents& contents = m_logScan.contents();
+        if (contents.committedFrames == 0 || isCheckpointOf(contents, inFile->header))
+            return true;
+        const Stamp again = fileStamp();
+        if (!again.read || again.header == inFile->header)
+            return false;
+        *inFile = again;
+    }
+    return false;
+}
+
+StoreResult FileGuard::acceptFileHeader(Stamp inFile) {
+    if (inFile.read && inFile.header != m_fileHeader && !headerFromLog(&inFile))
+        return overwritten(QStringLiteral("its header is none its log wrote"));
+    if (!inFile.read || inFile.file != m_fileNumber || inFile.write < m_lastInFile)
+        return overwritten(QStringLiteral("its content was rewritten"));
+    m_fileHeader = inFile.header;
+    m_lastInFile = inFile.write;
+    return {};
 }
 
 void FileGuard::forgetCachedPages() {
+    // Only copying the log into the file, or another content written over it, changes the
+    // file's header: with the header as last read, the pages cached are still the file's.
+    const Stamp inFile = fileStamp();
+    if (inFile.read && inFile.header == m_fileHeader)
+        return;
     if (sqlite3* handle = sqliteHandle(m_db))
         sqlite3_db_release_memory(handle);
 }
@@ -243,8 +343,9 @@ StoreResult FileGuard::checkBeforeWriting() {
     // what was seen, was put back.
     if (engine.write < m_lastWrite || inFile.write < m_lastInFile || inFile.write > engine.write)
         return overwritten(QStringLiteral("it went back to an earlier copy"));
+    if (const StoreResult file = acceptFileHeader(inFile); !file.ok())
+        return file;
     m_lastWrite = engine.write;
-    m_lastInFile = inFile.write;
     m_pendingWrite = engine.write == std::numeric_limits<qint32>::max() ? 1 : engine.write + 1;
     QSqlQuery query(m_db);
     if (!query.exec(QStringLiteral("PRAGMA user_version = %1").arg(m_pendingWrite)))
@@ -257,11 +358,7 @@ StoreResult FileGuard::checkFileUnchanged() {
         return {};
     if (m_moved)
         return movedResult();
-    const Stamp inFile = fileStamp();
-    if (!inFile.read || inFile.file != m_fileNumber || inFile.write < m_lastInFile)
-        return overwritten(QStringLiteral("its content was rewritten"));
-    m_lastInFile = inFile.write;
-    return {};
+    return acceptFileHeader(fileStamp());
 }
 
 void FileGuard::committing(const QList<TicketRow>& sold) {
@@ -276,12 +373,6 @@ void FileGuard::committed() {
 
 void FileGuard::rolledBack() {
     m_selling.clear();
-}
-
-void FileGuard::checkpointed() {
-    const Stamp inFile = fileStamp();
-    if (inFile.read && inFile.file == m_fileNumber && inFile.write > m_lastInFile)
-        m_lastInFile = inFile.write;
 }
 
 StoreResult FileGuard::overwritten(const QString& why) {
@@ -370,6 +461,9 @@ void FileGuard::saveTickets(const QString& stamp) {
             continue;
         }
         QSqlQuery query(m_db);
+        // Found with the write lock held: that transaction, which wrote nothing yet, ends here.
+        if (sqlite3* handle = sqliteHandle(m_db); handle && !sqlite3_get_autocommit(handle))
+            query.exec(QStringLiteral("ROLLBACK"));
         query.prepare(QStringLiteral("VACUUM INTO ?"));
         query.addBindValue(target);
         if (query.exec() && leavePendingSalesOut(target)) {
@@ -435,6 +529,9 @@ void FileGuard::setAsideOurLog() {
     const QString aside = (m_rescued.isEmpty() ? m_path : m_rescued) + QStringLiteral(".old");
     QFile::rename(m_path + kLogSuffix, aside + kLogSuffix);
     QFile::rename(m_path + kSharedMemorySuffix, aside + kSharedMemorySuffix);
+    // The log set aside holds what its second name held.
+    if (identityOf(keptLogPath(m_path)) == m_log)
+        QFile::remove(keptLogPath(m_path));
 }
 
 } // namespace store::sqlite

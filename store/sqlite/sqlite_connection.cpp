@@ -1,6 +1,7 @@
 #include "store/sqlite/sqlite_connection.h"
 
 #include "store/file_kind.h"
+#include "store/sqlite/log_check.h"
 #include "store/sqlite/sqlite_schema.h"
 
 #include <QDir>
@@ -225,6 +226,13 @@ OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db,
     if (pre != OpenError::None)
         return {pre, {}};
 
+    // The first connection of this process: a log beside the file that is not its own goes
+    // before the engine would lay it over the file. Later ones share the log the first judged.
+    QString setAside;
+    bool ignoreLog = false;
+    if (openConnections().value(fileKey(path)) == 0)
+        settleLogs(path, mode, &setAside, &ignoreLog);
+
     const QString name = newConnectionName();
     *db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     // mode=rw / ro: the engine itself refuses to create a file that vanished since the check.
@@ -236,7 +244,7 @@ OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db,
     for (const char* suffix : {"-wal", "-shm", "-journal"})
         alone = alone && !QFileInfo::exists(path + QLatin1String(suffix));
     url.setQuery(mode == OpenMode::ReadWrite ? QStringLiteral("mode=rw")
-                 : alone                     ? QStringLiteral("mode=ro&immutable=1")
+                 : alone || ignoreLog        ? QStringLiteral("mode=ro&immutable=1")
                                              : QStringLiteral("mode=ro"));
     db->setDatabaseName(url.toString(QUrl::FullyEncoded));
     db->setConnectOptions(
@@ -266,27 +274,11 @@ OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db,
         const QString key = fileKey(path);
         ++openConnections()[key];
         connectionFiles().insert(name, key);
+        status.logSetAside = setAside;
     } else {
         closeTicketFile(db);
     }
     return status;
-}
-
-void checkpointWithoutWaiting(QSqlDatabase& db) {
-    sqlite3* handle = sqliteHandle(db);
-    BusyWait* wait = nullptr;
-    {
-        // Alive as long as the connection, which only this thread closes.
-        const std::lock_guard lock(fileTablesLock());
-        wait = busyWaits().value(db.connectionName());
-    }
-    if (!handle || !wait)
-        return;
-    // Without a busy handler the engine does what it can at once (as PASSIVE) when a reader
-    // or writer is in the way; the next commit tries again.
-    sqlite3_busy_handler(handle, nullptr, nullptr);
-    sqlite3_wal_checkpoint_v2(handle, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_handler(handle, busyHandler, wait);
 }
 
 OpenStatus createTicketFile(const QString& path) {
@@ -302,6 +294,8 @@ OpenStatus createTicketFile(const QString& path) {
             return {OpenError::Exists,
                     QStringLiteral("%1%2 exists").arg(path, QLatin1String(suffix))};
     }
+    if (QFileInfo::exists(keptLogPath(path)))
+        return {OpenError::Exists, QStringLiteral("%1 exists").arg(keptLogPath(path))};
     if (!QDir().mkpath(info.absolutePath()))
         return {OpenError::Failed,
                 QStringLiteral("cannot create the folder %1").arg(info.absolutePath())};

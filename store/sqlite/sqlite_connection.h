@@ -36,11 +36,6 @@ OpenStatus createTicketFile(const QString& path);
 // Closes and removes a connection; every query on it must be gone already.
 void closeTicketFile(QSqlDatabase* db);
 
-// After a commit: copies the log into the file and empties the log, as far as it can without
-// waiting for another counter. A log that holds nothing cannot be applied to a file put at
-// the path after a power cut.
-void checkpointWithoutWaiting(QSqlDatabase& db);
-
 // The engine's own handle of a connection; null when it has none.
 sqlite3* sqliteHandle(QSqlDatabase& db);
 

@@ -66,6 +66,20 @@ QString SqliteStore::jsonKeys(const QString& column, const QStringList& keys) co
         .arg(column, pairs.join(QStringLiteral(", ")));
 }
 
+QString SqliteStore::numberOnly(const QString& column) const {
+    // A file's number column may hold a text another program put there.
+    return QStringLiteral("CASE WHEN typeof(%1) IN ('integer', 'real') THEN %1 END").arg(column);
+}
+
+Result<bool> SqliteStore::hasTable(const QString& name) {
+    Result<bool> result;
+    const Result<QStringList> found = texts(
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?"), {name});
+    result.status = found.status;
+    result.value = found.ok() && !found.value.isEmpty();
+    return result;
+}
+
 StoreResult SqliteStore::readyToRead() {
     return {};
 }
@@ -111,6 +125,10 @@ StoreResult SqliteStore::lockGroup(qint64 /*entry*/) {
 }
 
 StoreResult SqliteStore::lockShift(const QString& /*counter*/, const QString& /*clerk*/) {
+    return {};
+}
+
+StoreResult SqliteStore::lockDeparture(const ServiceKey& /*key*/) {
     return {};
 }
 

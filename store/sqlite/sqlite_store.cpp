@@ -98,6 +98,7 @@ SqliteStore::~SqliteStore() {
     // The guard's handle too, or the connection is removed while still in use.
     m_guard.release();
     closeTicketFile(&m_db);
+    m_guard.closed();
 }
 
 QSqlQuery* SqliteStore::statement(const QString& sql, StoreResult* status) {
@@ -143,22 +144,34 @@ StoreResult SqliteStore::told(const StoreResult& status) {
     return file.ok() ? status : file;
 }
 
-StoreResult SqliteStore::begin() {
+StoreResult SqliteStore::begin(Commit commit) {
     if (m_mode == OpenMode::ReadOnly)
         return failure(StoreError::ReadOnly, QStringLiteral("opened for reading only"));
-    // Nothing is written once the path no longer names the file this connection has open.
-    const StoreResult unmoved = m_guard.check();
-    if (!unmoved.ok())
-        return unmoved;
+    // The log is one chain: the next durable commit's sync takes a cheap one to the disk with
+    // it, and a power cut before then loses only cheap ones.
+    if (commit == Commit::Cheap) {
+        const StoreResult cheap = run(QStringLiteral("PRAGMA synchronous=NORMAL"), {});
+        if (!cheap.ok())
+            return cheap;
+        m_cheapCommit = true;
+    }
     // A content copied over the file would otherwise be read through pages of the old one.
     m_guard.forgetCachedPages();
-    // IMMEDIATE: the write lock first, so that what the transaction reads stays true.
+    // IMMEDIATE: the write lock first, so that what the transaction reads stays true, and so
+    // that the guard judges the file against a log no other counter writes meanwhile.
     StoreResult status = run(QStringLiteral("BEGIN IMMEDIATE"), {});
     m_inTransaction = status.ok();
+    // Nothing is written once the path no longer names the file this connection has open.
+    if (status.ok())
+        status = m_guard.check(FileGuard::Lock::Held);
     if (status.ok())
         status = m_guard.checkBeforeWriting();
-    if (!status.ok())
+    if (!status.ok()) {
         rollback();
+        commitDurably();
+        if (status.error == StoreError::Moved)
+            return status;
+    }
     return told(status);
 }
 
@@ -177,16 +190,15 @@ StoreResult SqliteStore::commit(const QList<TicketRow>& sold) {
     }
     m_inTransaction = false;
     m_guard.committed();
-    // The sale goes into the file itself at once: a log deleted or left behind by someone else
-    // then holds nothing that the file lacks, nor anything to lay over another file. Busy
-    // readers may hold part of it back; no matter. Never into a content written over the file
-    // meanwhile: the sale is then in the rescued file, and the clerk told.
-    status = m_guard.checkFileUnchanged();
-    if (!status.ok())
-        return status;
-    checkpointWithoutWaiting(m_db);
-    m_guard.checkpointed();
+    commitDurably();
     return status;
+}
+
+void SqliteStore::commitDurably() {
+    if (!m_cheapCommit)
+        return;
+    m_cheapCommit = false;
+    static_cast<void>(run(QStringLiteral("PRAGMA synchronous=FULL"), {}));
 }
 
 void SqliteStore::rollback() {
@@ -197,6 +209,7 @@ void SqliteStore::rollback() {
     static_cast<void>(run(QStringLiteral("ROLLBACK"), {}));
     m_inTransaction = false;
     m_guard.rolledBack();
+    commitDurably();
 }
 
 Result<QStringList> SqliteStore::deadHolds() {
@@ -238,10 +251,10 @@ void SqliteStore::releaseDeadHoldsBeforeReading() {
     const Result<QStringList> dead = deadHolds();
     if (!dead.ok() || dead.value.isEmpty())
         return;
-    if (!begin().ok())
+    if (!begin(Commit::Cheap).ok())
         return;
     // A commit that fails rolls back; the holds are left for the next look, and the read that
-    // follows reports its own failure.
+    // follows reports its own failure. Holds lost to a power cut are released again.
     if (releaseDeadHolds().ok())
         static_cast<void>(commit());
     else
@@ -554,7 +567,10 @@ StoreResult SqliteStore::releaseAbandoned() {
 
 Allocation SqliteStore::allocateSeats(const SaleSeats& sale) {
     Allocation allocation;
-    allocation.status = begin();
+    // The hold only keeps other counters off the seats while the clerk types: a power cut
+    // ends the sale anyway, so it need not wait for the disk. The save is the sale's one
+    // durable commit.
+    allocation.status = begin(Commit::Cheap);
     if (!allocation.ok())
         return allocation;
     allocation.status = releaseDeadHolds();
@@ -690,8 +706,9 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
     return allocation;
 }
 
-StoreResult SqliteStore::withdrawSale(const QString& saleId, Withdraw /*which*/) {
-    StoreResult status = begin();
+StoreResult SqliteStore::withdrawSale(const QString& saleId, Withdraw which) {
+    // A pending sale's hold, like its making, need not wait for the disk.
+    StoreResult status = begin(which == Withdraw::Pending ? Commit::Cheap : Commit::Durable);
     if (!status.ok())
         return status;
     status = removeSale(saleId);
@@ -715,84 +732,6 @@ Result<QStringList> SqliteStore::knownTexts(int column, const QString& prefix, i
 Result<DepartureSeats> SqliteStore::departureSeats(const ServiceKey& key) {
     releaseDeadHoldsBeforeReading();
     return readDepartureSeats(key);
-}
-
-Result<DepartureSeats> SqliteStore::setCapacity(const ServiceKey& key, int seats) {
-    Result<DepartureSeats> result;
-    result.status = begin();
-    if (!result.ok())
-        return result;
-    result.status = releaseDeadHolds();
-    if (result.ok())
-        result = readDepartureSeats(key);
-    if (result.ok() && seats > 0 && (result.value.held > seats || result.value.highestSeat > seats))
-        result.status = failure(StoreError::NoSeats, QStringLiteral("%1 seats held, the highest %2")
-                                                         .arg(result.value.held)
-                                                         .arg(result.value.highestSeat));
-    const QStringList texts = keyTexts(key);
-    if (result.ok())
-        result.status =
-            seats > 0
-                ? run(QStringLiteral("INSERT INTO belit_capacity (\"datee\", \"timee\", "
-                                     "\"from\", \"too\", seats) VALUES (?, ?, ?, ?, ?) ON "
-                                     "CONFLICT DO UPDATE SET seats = excluded.seats"),
-                      {texts.at(0), texts.at(1), texts.at(2), texts.at(3), seats})
-                : run(QStringLiteral("DELETE FROM belit_capacity WHERE %1").arg(kServiceWhere),
-                      {texts.at(0), texts.at(1), texts.at(2), texts.at(3)});
-    if (result.ok()) {
-        result.value.ownCapacity = qMax(0, seats);
-        result.value.capacity = seats > 0 ? seats : defaultSeats();
-        result.status = commit();
-    }
-    if (!result.ok())
-        rollback();
-    return result;
-}
-
-Result<QList<OverCapacity>> SqliteStore::departuresOverCapacity() {
-    Result<QList<OverCapacity>> result;
-    // A file no counter has opened since capacities came has none of its own yet.
-    const Result<QStringList> table =
-        texts(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = "
-                             "'belit_capacity'"),
-              {});
-    if (!table.ok()) {
-        result.status = table.status;
-        return result;
-    }
-    const QString own = table.value.isEmpty()
-                            ? QStringLiteral("NULL")
-                            : QStringLiteral("(SELECT c.seats FROM belit_capacity c WHERE "
-                                             "c.\"datee\" = b.\"datee\" AND c.\"timee\" = "
-                                             "b.\"timee\" AND c.\"from\" = b.\"from\" AND "
-                                             "c.\"too\" = b.\"too\")");
-    QSqlQuery* query = statement(
-        QStringLiteral("SELECT * FROM (SELECT b.\"datee\", b.\"timee\", b.\"from\", b.\"too\", "
-                       "coalesce(%1, ?) AS capacity, count(*) AS tickets, max(CASE WHEN "
-                       "typeof(b.seat) IN ('integer', 'real') THEN b.seat END) AS top FROM belit "
-                       "b WHERE b.\"datee\" IS NOT NULL AND b.\"timee\" IS NOT NULL AND "
-                       "b.\"from\" IS NOT NULL AND b.\"too\" IS NOT NULL GROUP BY b.\"datee\", "
-                       "b.\"timee\", b.\"from\", b.\"too\") WHERE capacity > 0 AND (tickets > "
-                       "capacity OR top > capacity) ORDER BY 1, 2, 3, 4")
-            .arg(own),
-        &result.status);
-    if (!query)
-        return result;
-    query->bindValue(0, defaultSeats());
-    if (!query->exec()) {
-        result.status = storeResult(query->lastError());
-        return result;
-    }
-    while (query->next()) {
-        result.value << OverCapacity{{query->value(0).toString(), query->value(1).toString(),
-                                      query->value(2).toString(), query->value(3).toString()},
-                                     query->value(4).toInt(),
-                                     query->value(5).toLongLong(),
-                                     query->value(6).toDouble()};
-    }
-    result.status = storeResult(query->lastError());
-    query->finish();
-    return result;
 }
 
 Result<QStringList> SqliteStore::damage() {

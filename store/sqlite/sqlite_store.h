@@ -37,12 +37,11 @@ public:
     StoreResult releaseAbandoned() override;
     Allocation allocateSeats(const SaleSeats& sale) override;
     Allocation storeSale(const SaleSeats& sale, const TicketRow& own) override;
-    // A commit on a file never loses its answer: `which` changes nothing here.
+    // A commit on a file never loses its answer; a pending sale is withdrawn as cheaply as it
+    // was held.
     StoreResult withdrawSale(const QString& saleId, Withdraw which) override;
     Result<QStringList> knownTexts(int column, const QString& prefix, int limit) override;
     Result<DepartureSeats> departureSeats(const ServiceKey& key) override;
-    Result<DepartureSeats> setCapacity(const ServiceKey& key, int seats) override;
-    Result<QList<OverCapacity>> departuresOverCapacity() override;
     Result<QStringList> damage() override;
     Result<qint64> appendRows(const std::function<bool(const RowSink& add)>& produce) override;
     Result<qint64> appendCopy(const std::function<bool(const CopySink& add)>& produce) override;
@@ -64,6 +63,8 @@ private:
     QString heldRowColumn() const override;
     QString rowLockClause() const override;
     QString inCodePointOrder(const QString& column) const override;
+    QString numberOnly(const QString& column) const override;
+    Result<bool> hasTable(const QString& name) override;
     QString jsonKeys(const QString& column, const QStringList& keys) const override;
     StoreResult readyToRead() override;
     StoreResult writeTransaction(const std::function<StoreResult()>& body) override;
@@ -72,12 +73,14 @@ private:
     StoreResult lockImportedGroups() override;
     StoreResult lockGroup(qint64 entry) override;
     StoreResult lockShift(const QString& counter, const QString& clerk) override;
+    StoreResult lockDeparture(const ServiceKey& key) override;
     Result<qint64> insertEntry(const JournalEntry& entry) override;
     StoreResult freeSeat(const TicketRow& row) override;
     StoreResult releaseGoneHolds() override;
     Result<SeatChoice> takeMoveSeat(const ServiceKey& to) override;
     StoreResult rememberKeyTexts(const TicketRow& row, RowId id) override;
     StoreResult saleRowsOf(const StoredRow& ticket, QList<StoredRow>* rows) override;
+    Result<DepartureSeats> readDepartureSeats(const ServiceKey& key) override;
 
     // Written now, by this counter; or, copying, with the entry's own number and stamp.
     enum class EntryStamp { Now, Kept };
@@ -92,7 +95,6 @@ private:
     // The first of `seats` consecutive seats a sale or a move takes on the service, with the
     // freed ones it takes struck off.
     Result<SeatChoice> takeSeats(const ServiceKey& key, int seats);
-    Result<DepartureSeats> readDepartureSeats(const ServiceKey& key);
 
     SqliteStore(const Connection& where, const QSqlDatabase& db, OpenMode mode);
 
@@ -104,10 +106,16 @@ private:
     // A content written over the open file shows first as a damaged page or a failed read:
     // such a failure is told as the file's (Moved) when the file's header says so.
     StoreResult told(const StoreResult& status);
-    StoreResult begin();
+    // Durable: the commit is on the disk before it returns (a stored sale). Cheap: it reaches
+    // the other counters at once and the disk with the next durable commit (a pending sale's
+    // hold).
+    enum class Commit { Durable, Cheap };
+    StoreResult begin(Commit commit = Commit::Durable);
     // `sold`: the rows of a sale this commit stores, kept for a rescue.
     StoreResult commit(const QList<TicketRow>& sold = {});
     void rollback();
+    // Back to durable commits after a cheap one.
+    void commitDurably();
 
     // Within a write transaction: releases the holds of counters that are gone, with their
     // companion rows; withdraws one sale; numbers and stores one sale's seats.
@@ -128,6 +136,7 @@ private:
     OpenMode m_mode;
     FileGuard m_guard;
     bool m_inTransaction = false;
+    bool m_cheapCommit = false;
 };
 
 } // namespace store::sqlite

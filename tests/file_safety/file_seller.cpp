@@ -9,6 +9,8 @@
 //                               "unsaved NAME; NAME ..."
 //   stdin "limit BYTES"         no file grows past BYTES from now on, as on a full disk:
 //                               "limited"
+//   stdin "hold TICKET N"       leaves the persons box of a sale of N persons and keeps it
+//                               pending: "held TICKET N SEAT" or "refused TICKET ERROR DETAIL"
 //   stdin "quit"                closes the file, prints "closed", exits 0
 
 #include "tests/file_safety/ticket_files.h"
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     say(QStringLiteral("open"));
+    std::unique_ptr<service::Sale> pending;
     std::string line;
     while (std::getline(std::cin, line)) {
         const QStringList words = QString::fromStdString(line).split(QLatin1Char(' '));
@@ -65,6 +68,17 @@ int main(int argc, char** argv) {
         const int persons = words.value(2).toInt();
         if (words.value(0) == QLatin1String("sell")) {
             sellOne(*ticketStore, words.value(1), persons);
+        } else if (words.value(0) == QLatin1String("hold")) {
+            pending = std::make_unique<service::Sale>(*ticketStore);
+            const store::Allocation held =
+                pending->allocate(file_safety::saleTexts(words.value(1), persons));
+            say(held.ok() ? QStringLiteral("held %1 %2 %3")
+                                .arg(words.value(1))
+                                .arg(persons)
+                                .arg(held.ownSeat)
+                          : QStringLiteral("refused %1 %2 %3")
+                                .arg(words.value(1), store::errorName(held.status.error),
+                                     held.status.detail));
         } else if (words.value(0) == QLatin1String("limit")) {
             // A write past the limit then fails as on a full disk instead of ending the process.
             std::signal(SIGXFSZ, SIG_IGN);
@@ -79,6 +93,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    pending.reset();
     ticketStore.reset();
     say(QStringLiteral("closed"));
     return 0;

@@ -6,6 +6,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QUuid>
 #include <cstdio>
@@ -99,6 +100,55 @@ std::optional<Tickets> ticketsInFile(const QString& path) {
             tickets.insert(query.value(0).toString(), query.value(1).toInt());
         return tickets;
     });
+}
+
+std::optional<Tickets> ticketsAtPath(const QString& path) {
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    QTemporaryDir copies;
+    if (!copies.isValid())
+        return std::nullopt;
+    const QFileInfo info(path);
+    const QString copy = copies.filePath(info.fileName());
+    const QString kept =
+        info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral("-wal.kept");
+    const QString keptCopy =
+        copies.filePath(QStringLiteral(".") + info.fileName() + QStringLiteral("-wal.kept"));
+    if (!QFile::copy(path, copy))
+        return std::nullopt;
+    for (const auto& [from, to] :
+         {std::pair(path + QStringLiteral("-wal"), copy + "-wal"), std::pair(kept, keptCopy)}) {
+        if (QFileInfo::exists(from) && !QFile::copy(from, to))
+            return std::nullopt;
+    }
+    store::OpenStatus status;
+    std::unique_ptr<store::TicketStore> opened =
+        store::openStore(store::Connection::file(copy), &status);
+    if (!opened)
+        return std::nullopt;
+    return ticketsInStore(*opened);
+}
+
+QByteArray snapshotOf(const QString& path) {
+    const QString target = path + QStringLiteral(".snapshot");
+    QFile::remove(target);
+    const QString name = QStringLiteral("snapshot-") + QUuid::createUuid().toString();
+    bool made = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            made = query.prepare(QStringLiteral("VACUUM INTO ?"));
+            query.addBindValue(target);
+            made = made && query.exec();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    const QByteArray bytes = made ? bytesOf(target) : QByteArray();
+    QFile::remove(target);
+    return bytes;
 }
 
 int holdsInFile(const QString& path) {
@@ -209,6 +259,13 @@ bool happen(Event event, const QString& path, const QString& other, const QStrin
         return ::rename(target.constData(), QFile::encodeName(away).constData()) == 0;
     case Event::LogDeleted:
         return ::unlink(QFile::encodeName(path + QStringLiteral("-wal")).constData()) == 0;
+    case Event::LogDeletedAltogether: {
+        const QFileInfo info(path);
+        const QString kept = info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                             QStringLiteral("-wal.kept");
+        return ::unlink(QFile::encodeName(path + QStringLiteral("-wal")).constData()) == 0 &&
+               ::unlink(QFile::encodeName(kept).constData()) == 0;
+    }
     }
     return false;
 }

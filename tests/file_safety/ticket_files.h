@@ -35,6 +35,12 @@ bool makeTicketFile(const QString& path, const QString& prefix, int sales, int p
 // The tickets in the file itself, read with locking and logs off (nothing is created beside
 // it). Empty when the file cannot be read as a ticket file.
 std::optional<Tickets> ticketsInFile(const QString& path);
+// The tickets the next counter finds at the path: the file with its log (or the log's kept
+// second name) when the log is the file's own. Read from copies, so nothing at the path changes.
+std::optional<Tickets> ticketsAtPath(const QString& path);
+// A copy of the file as another program makes one while counters sell (VACUUM INTO through a
+// connection of its own): all its sales so far, in pages of its own.
+QByteArray snapshotOf(const QString& path);
 // Holds and held rows in the file (-1: unreadable).
 int holdsInFile(const QString& path);
 // PRAGMA integrity_check of the file itself, the same way: "ok" when sound.
@@ -70,8 +76,9 @@ enum class Event {
     Replaced,              // another ticket file renamed over the path
     MovedAsideAndReplaced, // ours renamed to `away` first, then another renamed over the path
     Deleted,
-    Renamed,    // ours renamed to `away`
-    LogDeleted, // the file's -wal deleted
+    Renamed,              // ours renamed to `away`
+    LogDeleted,           // the file's -wal deleted
+    LogDeletedAltogether, // the -wal and the hidden second name the counters keep of it
 };
 bool replaces(Event event);
 // The files an event acts on, in a try's folder: ours, another party's, and where ours goes.

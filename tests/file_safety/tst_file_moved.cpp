@@ -11,6 +11,7 @@
 #include "tests/file_safety/ticket_files.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -97,6 +98,10 @@ void FileMovedTest::movedUnderTheStore_data() {
     QTest::newRow("deleted, closed unused") << Event::Deleted << Other::None << false;
     QTest::newRow("renamed, closed unused") << Event::Renamed << Other::None << false;
     QTest::newRow("log deleted, closed unused") << Event::LogDeleted << Other::None << false;
+    QTest::newRow("log and its kept name deleted")
+        << Event::LogDeletedAltogether << Other::None << true;
+    QTest::newRow("log and its kept name deleted, closed unused")
+        << Event::LogDeletedAltogether << Other::None << false;
 }
 
 void FileMovedTest::movedUnderTheStore() {
@@ -148,7 +153,8 @@ void FileMovedTest::moveOnce(int attempt) {
     // From here on nothing is written: not at the path, not into our file wherever it went.
     const std::optional<QByteArray> leftAtPath = contentOf(path);
     const std::optional<QByteArray> leftAway = contentOf(away);
-    QCOMPARE(leftAtPath.has_value(), replaces(event) || event == Event::LogDeleted);
+    const bool logDeleted = event == Event::LogDeleted || event == Event::LogDeletedAltogether;
+    QCOMPARE(leftAtPath.has_value(), replaces(event) || logDeleted);
     if (replaces(event))
         QVERIFY(*leftAtPath == otherBytes);
     const auto pathAsTheyLeftIt = [&] {
@@ -159,6 +165,21 @@ void FileMovedTest::moveOnce(int attempt) {
 
     // What the store had is still what it reads.
     QCOMPARE(ticketsInStore(*ours).value_or(Tickets()), stored);
+    if (event == Event::LogDeleted) {
+        // Its kept name gives the log back: the sales go on, and the last connection to close
+        // takes the log into the file and removes it, its kept name too.
+        if (saleAfter) {
+            QVERIFY(sell(*ours, QStringLiteral("late"), 2).ok());
+            stored.insert(QStringLiteral("late"), 2);
+        }
+        ours.reset();
+        QCOMPARE(rescueFiles(path), QStringList());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("tickets.sqlite")});
+        QCOMPARE(integrityOf(path), QStringLiteral("ok"));
+        QCOMPARE(ticketsInFile(path).value_or(Tickets()), stored);
+        return;
+    }
     QString rescue;
     if (saleAfter) {
         const store::Allocation late = sell(*ours, QStringLiteral("late"), 2);
@@ -178,25 +199,24 @@ void FileMovedTest::moveOnce(int attempt) {
     if (QTest::currentTestFailed())
         return;
     // Nothing of ours is left for a file put at the path later; our own file keeps its index.
-    QCOMPARE(filesBeside(path), event == Event::LogDeleted
-                                    ? QStringList{QStringLiteral("tickets.sqlite-shm")}
-                                    : QStringList());
+    QCOMPARE(filesBeside(path),
+             logDeleted ? QStringList{QStringLiteral("tickets.sqlite-shm")} : QStringList());
 
     const QStringList rescues = rescueFiles(path);
     QVERIFY2(rescues.size() == 1, qPrintable(rescues.join(QLatin1Char(' '))));
     if (saleAfter)
         QCOMPARE(rescues.first(), rescue);
     QCOMPARE(integrityOf(rescues.first()), QStringLiteral("ok"));
+    // Our file wherever it went is as it was at the event (its sales since the log was last
+    // copied into it are in the rescue file).
     QCOMPARE(ticketsInFile(rescues.first()).value_or(Tickets()), stored);
-    if (event == Event::Renamed || event == Event::MovedAsideAndReplaced)
-        QCOMPARE(ticketsInFile(away).value_or(Tickets()), stored);
 
     // The next counter to open the path: their file as they left it, never our old log.
     ours = store::openStore(store::Connection::file(path), &status);
-    if (event == Event::LogDeleted) {
-        // Our own file, the sales in it: each was written into the file at its commit.
+    if (logDeleted) {
+        // Our own file, without the sales its deleted log held: those are in the rescue file.
         QVERIFY2(ours, qPrintable(status.detail));
-        QCOMPARE(ticketsInStore(*ours).value_or(Tickets()), stored);
+        QCOMPARE(ticketsInStore(*ours).value_or(Tickets()), Tickets());
         QVERIFY(sell(*ours, QStringLiteral("next"), 1).ok());
         ours.reset();
         QCOMPARE(integrityOf(path), QStringLiteral("ok"));
@@ -253,10 +273,17 @@ void FileMovedTest::openedAgainAfterTheEvent() {
         QVERIFY(sell(*second, QStringLiteral("C1"), 1).ok());
         atPath.insert(QStringLiteral("C1"), 1);
 
+        // A deleted log was put back before the second opened: both go on with it.
         const store::Allocation late = sell(*first, QStringLiteral("late"), 1);
-        QCOMPARE(store::errorName(late.status.error), store::errorName(store::StoreError::Moved));
-        QCOMPARE(integrityOf(late.status.detail), QStringLiteral("ok"));
-        QCOMPARE(ticketsInFile(late.status.detail).value_or(Tickets()), stored);
+        if (event == Event::LogDeleted) {
+            QVERIFY(late.ok());
+            atPath.insert(QStringLiteral("late"), 1);
+        } else {
+            QCOMPARE(store::errorName(late.status.error),
+                     store::errorName(store::StoreError::Moved));
+            QCOMPARE(integrityOf(late.status.detail), QStringLiteral("ok"));
+            QCOMPARE(ticketsInFile(late.status.detail).value_or(Tickets()), stored);
+        }
         first.reset();
 
         QCOMPARE(ticketsInStore(*second).value_or(Tickets()), atPath);
@@ -265,8 +292,7 @@ void FileMovedTest::openedAgainAfterTheEvent() {
         second.reset();
         QCOMPARE(integrityOf(path), QStringLiteral("ok"));
         QCOMPARE(ticketsInFile(path).value_or(Tickets()), atPath);
-        if (event == Event::MovedAsideAndReplaced)
-            QCOMPARE(ticketsInFile(away).value_or(Tickets()), stored);
+        // Our file moved aside is left as it was: its sales are in the rescue file.
     }
 }
 
@@ -339,10 +365,11 @@ void FileMovedTest::typeAndTab(const char* name, const QString& text) {
 void FileMovedTest::saleWindowTellsWhereTheTicketsAre_data() {
     QTest::addColumn<Event>("event");
     QTest::addColumn<bool>("atSave"); // false: at leaving the persons box
-    const std::pair<const char*, Event> events[] = {{"replaced", Event::Replaced},
-                                                    {"deleted", Event::Deleted},
-                                                    {"renamed", Event::Renamed},
-                                                    {"log deleted", Event::LogDeleted}};
+    const std::pair<const char*, Event> events[] = {
+        {"replaced", Event::Replaced},
+        {"deleted", Event::Deleted},
+        {"renamed", Event::Renamed},
+        {"log and its kept name deleted", Event::LogDeletedAltogether}};
     for (const auto& [name, event] : events) {
         QTest::addRow("%s, at the persons box", name) << event << false;
         QTest::addRow("%s, at the save", name) << event << true;

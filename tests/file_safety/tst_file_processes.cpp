@@ -5,6 +5,7 @@
 
 #include "console/command_line.h"
 #include "resources/rescue_texts.h"
+#include "tests/file_safety/seller_process.h"
 #include "tests/file_safety/ticket_files.h"
 
 #include <QCoreApplication>
@@ -21,49 +22,6 @@ namespace {
 
 constexpr int kTries = 5;
 constexpr int kWaitMs = 20000;
-
-enum class End { Quit, Killed };
-
-// One file_seller process: a counter without windows.
-class Seller final {
-public:
-    bool start(const QString& path) {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(FILE_SELLER_PATH), {path});
-        return m_process.waitForStarted(kWaitMs) && line() == QLatin1String("open");
-    }
-    QString ask(const QString& command) {
-        tell(command);
-        return line();
-    }
-    void tell(const QString& command) { m_process.write((command + QLatin1Char('\n')).toUtf8()); }
-    QString line() {
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(kWaitMs))
-                return QStringLiteral("(no answer: %1)").arg(m_process.errorString());
-        }
-        return QString::fromUtf8(m_process.readLine()).trimmed();
-    }
-    bool end(End how) {
-        if (how == End::Killed) {
-            m_process.kill();
-            return m_process.waitForFinished(kWaitMs) &&
-                   m_process.exitStatus() == QProcess::CrashExit;
-        }
-        m_process.write("quit\n");
-        return line() == QLatin1String("closed") && m_process.waitForFinished(kWaitMs) &&
-               m_process.exitCode() == 0;
-    }
-    ~Seller() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(kWaitMs);
-        }
-    }
-
-private:
-    QProcess m_process;
-};
 
 struct Run {
     int code = -1;
@@ -155,6 +113,10 @@ void FileProcessesTest::countersThroughTheEvent_data() {
     QTest::newRow("log deleted, quit") << Event::LogDeleted << false << 1 << true << End::Quit;
     QTest::newRow("log deleted, killed unused")
         << Event::LogDeleted << false << 1 << false << End::Killed;
+    QTest::newRow("log and its kept name deleted, quit")
+        << Event::LogDeletedAltogether << false << 1 << true << End::Quit;
+    QTest::newRow("log and its kept name deleted, two counters, killed")
+        << Event::LogDeletedAltogether << false << 2 << true << End::Killed;
 }
 
 void FileProcessesTest::countersThroughTheEvent() {
@@ -206,10 +168,18 @@ void FileProcessesTest::throughTheEventOnce(int attempt) {
     if (replaces(event))
         QVERIFY(leftAtPath == otherBytes);
 
+    // A deleted log is put back from its kept name, and the counters go on with it.
+    const bool putBack = event == Event::LogDeleted;
     QStringList told;
     if (saleAfter) {
         for (int c = 0; c < counters; ++c) {
             const QString said = sellers.at(c)->ask(QStringLiteral("sell late%1 2").arg(c));
+            if (putBack) {
+                QVERIFY2(said.startsWith(QStringLiteral("stored late%1 2 ").arg(c)),
+                         qPrintable(said));
+                stored.insert(QStringLiteral("late%1").arg(c), 2);
+                continue;
+            }
             const QString refused = QStringLiteral("refused late%1 Moved ").arg(c);
             QVERIFY2(said.startsWith(refused), qPrintable(said));
             told << said.mid(refused.size());
@@ -223,10 +193,12 @@ void FileProcessesTest::throughTheEventOnce(int attempt) {
         QVERIFY(seller->end(end));
     sellers.clear();
 
-    // The other party's files as they left them, and no log of ours beside the path.
-    QVERIFY(contentOf(path) == leftAtPath);
+    // The other party's files as they left them, and no log of ours beside the path. Our own
+    // file at the path, its log put back, takes its log in when the last counter quits.
+    if (!putBack)
+        QVERIFY(contentOf(path) == leftAtPath);
     QVERIFY(contentOf(away) == leftAway);
-    const bool noticed = saleAfter || end == End::Quit;
+    const bool noticed = (saleAfter || end == End::Quit) && !putBack;
     if (noticed)
         QVERIFY2(!QFileInfo::exists(path + QStringLiteral("-wal")), "a log beside the path");
 
@@ -242,10 +214,8 @@ void FileProcessesTest::throughTheEventOnce(int attempt) {
         QCOMPARE(missing(stored, {rescued}), QStringList());
         places << rescued;
     }
-    if (event == Event::LogDeleted)
-        places << ticketsInFile(path).value_or(Tickets());
-    if (event == Event::Renamed || event == Event::MovedAsideAndReplaced)
-        places << ticketsInFile(away).value_or(Tickets());
+    if (putBack)
+        places << ticketsAtPath(path).value_or(Tickets());
     const bool goneUnnoticed = event == Event::Replaced && !noticed;
     QCOMPARE(missing(stored, places), goneUnnoticed ? stored.keys() : QStringList());
 
@@ -265,7 +235,10 @@ void FileProcessesTest::throughTheEventOnce(int attempt) {
     QVERIFY2(said.startsWith(QStringLiteral("stored N1 1 ")), qPrintable(said));
     QVERIFY(next.end(End::Quit));
     QCOMPARE(integrityOf(path), QStringLiteral("ok"));
-    Tickets expected = event == Event::LogDeleted ? stored : otherTickets;
+    // With the log and its kept name deleted, what the file lacks is in the rescue files.
+    Tickets expected = putBack ? stored : otherTickets;
+    if (event == Event::LogDeletedAltogether)
+        expected.clear();
     expected.insert(QStringLiteral("N1"), 1);
     QCOMPARE(ticketsInFile(path).value_or(Tickets()), expected);
 }
@@ -278,6 +251,7 @@ void FileProcessesTest::eventWhileSelling_data() {
     QTest::newRow("deleted") << Event::Deleted;
     QTest::newRow("renamed") << Event::Renamed;
     QTest::newRow("log deleted") << Event::LogDeleted;
+    QTest::newRow("log and its kept name deleted") << Event::LogDeletedAltogether;
 }
 
 void FileProcessesTest::eventWhileSelling() {
@@ -308,6 +282,15 @@ void FileProcessesTest::eventWhileSelling() {
         }
         QVERIFY2(said.startsWith(QStringLiteral("stored")), qPrintable(said));
         QVERIFY(happen(event, path, otherPath, away));
+        if (event == Event::LogDeleted) {
+            // The log comes back from its kept name: the sales go on, every one at the path.
+            for (int more = 0; more < 3; ++more)
+                QVERIFY2(collect(), qPrintable(said));
+            QVERIFY(seller.end(End::Killed));
+            QCOMPARE(rescueFiles(path), QStringList());
+            QCOMPARE(missing(stored, {ticketsAtPath(path).value_or(Tickets())}), QStringList());
+            continue;
+        }
         while (collect()) {
         }
         const QString moved = QStringLiteral("refused L%1 Moved ").arg(stored.size() + 1);
@@ -400,7 +383,7 @@ void FileProcessesTest::copiedOverTheOpenFile() {
             QVERIFY2(said.startsWith(QStringLiteral("stored ")), qPrintable(said));
             stored.insert(ticket, persons);
             if (n == 1)
-                older = bytesOf(path); // a backup made while the counters sell
+                older = snapshotOf(path); // a backup made while the counters sell
         }
         QByteArray written = older;
         if (copy != Copy::Older) {
@@ -597,17 +580,28 @@ void FileProcessesTest::newCounterAfterTheEvent() {
                 QFAIL(qPrintable(said));
         };
         secondSells(QStringLiteral("C1"));
+        // A deleted log was put back by the second counter's opening: both go on with it.
         const QString late = first.ask(QStringLiteral("sell late 1"));
-        QVERIFY2(late.startsWith(QStringLiteral("refused late Moved ")), qPrintable(late));
-        const QString firstRescue = late.mid(QStringLiteral("refused late Moved ").size());
+        QString firstRescue;
+        if (event == Event::LogDeleted) {
+            QVERIFY2(late.startsWith(QStringLiteral("stored late 1 ")), qPrintable(late));
+            stored.insert(QStringLiteral("late"), 1);
+            theirs = stored;
+        } else {
+            QVERIFY2(late.startsWith(QStringLiteral("refused late Moved ")), qPrintable(late));
+            firstRescue = late.mid(QStringLiteral("refused late Moved ").size());
+        }
         secondSells(QStringLiteral("C2"));
         QVERIFY(first.end(end));
         QVERIFY(second.end(end));
 
-        QCOMPARE(integrityOf(firstRescue), QStringLiteral("ok"));
-        QCOMPARE(missing(stored, {ticketsInFile(firstRescue).value_or(Tickets())}), QStringList());
+        if (!firstRescue.isEmpty()) {
+            QCOMPARE(integrityOf(firstRescue), QStringLiteral("ok"));
+            QCOMPARE(missing(stored, {ticketsInFile(firstRescue).value_or(Tickets())}),
+                     QStringList());
+        }
         QCOMPARE(integrityOf(path), QStringLiteral("ok"));
-        const Tickets atPath = ticketsInFile(path).value_or(Tickets());
+        const Tickets atPath = ticketsAtPath(path).value_or(Tickets());
         QCOMPARE(missing(theirs, {atPath}), QStringList());
         QList<Tickets> places = {atPath};
         for (const QString& rescue : std::as_const(rescues))

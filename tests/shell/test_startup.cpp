@@ -96,6 +96,24 @@ QList<QStringList> ticketRows(const QString& path) {
     return rows;
 }
 
+// The counter and clerk that a copy's journal entry names.
+QStringList importedBy(const QString& path) {
+    QStringList by;
+    const QString name = QStringLiteral("imported");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        QSqlQuery query(db);
+        if (db.open() &&
+            query.exec(QStringLiteral("SELECT host, clerk FROM belit_journal WHERE kind = "
+                                      "'imported'")) &&
+            query.next())
+            by << query.value(0).toString() << query.value(1).toString();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return by;
+}
+
 // Statements on a file through a connection of its own; each statement takes the values
 // bound to it, if any.
 bool execute(const QString& path, const QStringList& statements,
@@ -306,6 +324,7 @@ private slots:
     void checkDatabase();
     void copyDatabaseKeepsEveryValue_data();
     void copyDatabaseKeepsEveryValue();
+    void copyNamesTheCounter();
     void copyDatabaseRefuses_data();
     void copyDatabaseRefuses();
     void copyLeavesPendingSalesOut_data();
@@ -1021,6 +1040,22 @@ void StartupTest::copyDatabaseKeepsEveryValue() {
     QVERIFY(store::createStore(file(third)).ok());
     QCOMPARE(run({QStringLiteral("--copy-database"), target, third}).code, console::kExitOk);
     QCOMPARE(ticketRows(third), sourceRows);
+}
+
+void StartupTest::copyNamesTheCounter() {
+    // A file without a journal gets one entry for what it brought, naming who copied it.
+    const QString source = dir(QStringLiteral("old.sqlite"));
+    const QString target = dir(QStringLiteral("target.sqlite"));
+    QVERIFY(makeTicketFile(source, true, false));
+    QVERIFY(insertRows(source, trickyRows().mid(0, 2)));
+    QVERIFY(store::createStore(file(target)).ok());
+    const QString settings = dir(QStringLiteral("home/config/ticket-office/ticket-office.conf"));
+    QVERIFY(QDir().mkpath(QFileInfo(settings).path()));
+    writeFile(settings, "[counter]\nname=Counter 7\nclerk=Sara\n");
+
+    QCOMPARE(run({QStringLiteral("--copy-database"), source, target}).code, console::kExitOk);
+    QCOMPARE(importedBy(target),
+             QStringList({QStringLiteral("Counter 7"), QStringLiteral("Sara")}));
 }
 
 void StartupTest::copyDatabaseRefuses_data() {
