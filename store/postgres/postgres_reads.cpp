@@ -4,6 +4,7 @@
 
 #include "store/folded_text.h"
 #include "store/postgres/bound_values.h"
+#include "store/postgres/result_rows.h"
 #include "store/row_values.h"
 
 #include <QSqlError>
@@ -81,9 +82,11 @@ StoreResult PostgresStore::visitService(const ServiceKey& key,
         status = exec(walk, {m_counter, texts.at(0), texts.at(1), texts.at(2), texts.at(3)});
         // Read to the end first: a visitor that asks the store again must find it free.
         bool dead = false;
-        while (status.ok() && nextRow(walk, &status)) {
-            rows << readRow(*walk);
-            dead = dead || walk->value(kColumnCount + 1).toBool();
+        if (status.ok() && !readResultRows(*walk, &rows, &dead)) {
+            while (status.ok() && nextRow(walk, &status)) {
+                rows << readRow(*walk);
+                dead = dead || walk->value(kColumnCount + 1).toBool();
+            }
         }
         walk->finish();
         if (!status.ok())

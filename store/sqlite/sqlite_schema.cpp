@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <iterator>
 #include <limits>
+#include <sqlite3.h>
 
 namespace store::sqlite {
 
@@ -321,57 +322,66 @@ QStringList createStatements() {
 }
 
 OpenStatus checkTicketFile(QSqlDatabase& db, FileSchema* schema) {
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    // Everything the tables say at once; the columns with their places, as the order of an
-    // aggregate is not the engine's promise.
-    if (!query.exec(QStringLiteral(
-            "SELECT (SELECT type FROM sqlite_master WHERE name = 'belit'), (SELECT "
-            "group_concat(cid || ':' || name, char(31)) FROM pragma_table_info('belit')), (SELECT "
-            "count(*) FROM sqlite_master WHERE type = 'table' AND name = 'belit_schema'), (SELECT "
-            "count(*) FROM pragma_table_info('belit_schema') WHERE name = 'folding'), (SELECT "
-            "count(*) FROM sqlite_master WHERE type = 'index' AND name = 'belit_service'), (SELECT "
-            "application_id FROM pragma_application_id)")) ||
-        !query.next())
-        return openFailure(query.lastError());
-    if (query.value(0).toString() != QLatin1String("table"))
+    // On the engine's own interface, as every counter's opening runs it: a table-valued pragma
+    // costs more to prepare than the rest of the opening.
+    sqlite3* handle = sqliteHandle(db);
+    if (!handle)
+        return {OpenError::Failed, QStringLiteral("no SQLite handle")};
+    const auto engineFailure = [&](int code) {
+        return openFailure(QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(handle)),
+                                     QSqlError::StatementError, QString::number(code)));
+    };
+    // The first statement reads the file's schema: a file that is no database fails here.
+    sqlite3_stmt* statement = nullptr;
+    int code = sqlite3_prepare_v2(handle, "SELECT * FROM belit", -1, &statement, nullptr);
+    QStringList names;
+    for (int i = 0; code == SQLITE_OK && i < sqlite3_column_count(statement); ++i)
+        names << QString::fromUtf8(sqlite3_column_name(statement, i));
+    sqlite3_finalize(statement);
+    if (code != SQLITE_OK)
+        return code == SQLITE_ERROR ? OpenStatus{OpenError::NoTable, {}} : engineFailure(code);
+    // A table, not a view.
+    if (sqlite3_table_column_metadata(handle, "main", "belit", nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr) != SQLITE_OK ||
+        names.size() != kColumnCount)
         return {OpenError::NoTable, {}};
-    QStringList names(kColumnCount);
-    const QStringList columns = query.value(1).toString().split(QChar(0x1f));
-    if (columns.size() != kColumnCount)
-        return {OpenError::NoTable, {}};
-    for (const QString& column : columns) {
-        bool ok = false;
-        const int place = column.section(QLatin1Char(':'), 0, 0).toInt(&ok);
-        if (!ok || place < 0 || place >= kColumnCount)
-            return {OpenError::NoTable, {}};
-        names[place] = column.section(QLatin1Char(':'), 1);
-    }
     for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
         if (columnOrdinal(names.at(ordinal)) != ordinal)
             return {OpenError::NoTable, {}};
     }
-    const bool versioned = query.value(2).toInt() > 0;
-    const bool foldingRecorded = query.value(3).toInt() > 0;
-    const bool serviceIndexed = query.value(4).toInt() > 0;
-    const bool numbered = query.value(5).toInt() != 0;
-    query.finish();
-
+    const auto has = [&](const char* table, const char* column) {
+        return sqlite3_table_column_metadata(handle, "main", table, column, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr) == SQLITE_OK;
+    };
     // Version 1 is a file of the first releases: `belit` alone, perhaps without its index.
+    const char* facts =
+        !has("belit_schema", nullptr)
+            ? "SELECT 1, 0, (SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = "
+              "'belit_service')"
+        : has("belit_schema", "folding")
+            ? "SELECT max(version), max(folding), (SELECT count(*) FROM sqlite_master WHERE type = "
+              "'index' AND name = 'belit_service') FROM belit_schema"
+            : "SELECT max(version), 0, (SELECT count(*) FROM sqlite_master WHERE type = 'index' "
+              "AND name = 'belit_service') FROM belit_schema";
+    code = sqlite3_prepare_v2(handle, facts, -1, &statement, nullptr);
+    const bool read = code == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW &&
+                      sqlite3_column_type(statement, 0) != SQLITE_NULL;
     *schema = {};
-    schema->version = 1;
-    if (versioned) {
-        if (!query.exec(foldingRecorded
-                            ? QStringLiteral("SELECT max(version), max(folding) FROM belit_schema")
-                            : QStringLiteral("SELECT max(version), 0 FROM belit_schema")) ||
-            !query.next() || query.isNull(0))
-            return {OpenError::Failed, QStringLiteral("the schema version cannot be read: %1")
-                                           .arg(query.lastError().text())};
-        schema->version = query.value(0).toInt();
-        schema->folding = query.value(1).toInt();
+    if (read) {
+        schema->version = sqlite3_column_int(statement, 0);
+        schema->folding = sqlite3_column_int(statement, 1);
     }
+    const bool serviceIndexed = read && sqlite3_column_int(statement, 2) > 0;
+    sqlite3_finalize(statement);
+    if (!read)
+        return {OpenError::Failed, QStringLiteral("the schema version cannot be read: %1")
+                                       .arg(QString::fromUtf8(sqlite3_errmsg(handle)))};
     if (schema->version > kSchemaVersion)
         return newer(schema->version);
+    code = sqlite3_prepare_v2(handle, "PRAGMA application_id", -1, &statement, nullptr);
+    const bool numbered = code == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW &&
+                          sqlite3_column_int(statement, 0) != 0;
+    sqlite3_finalize(statement);
     schema->current = schema->version == kSchemaVersion && serviceIndexed && numbered;
     return {};
 }

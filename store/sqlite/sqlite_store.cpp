@@ -213,26 +213,25 @@ void SqliteStore::rollback() {
 }
 
 Result<QStringList> SqliteStore::deadHolds() {
+    // Before every count and list: on the engine's interface, where an empty table costs one
+    // step.
     Result<QStringList> result;
-    QSqlQuery* query = statement(
-        QStringLiteral("SELECT sale, host, boot, pid, started FROM belit_hold"), &result.status);
-    if (!query)
-        return result;
-    if (!query->exec()) {
-        result.status = storeResult(query->lastError());
+    EngineStatement& query =
+        read(QStringLiteral("SELECT sale, host, boot, pid, started FROM belit_hold"));
+    if (!query.start({})) {
+        result.status = query.failure();
         return result;
     }
-    while (query->next()) {
+    while (query.next(&result.status)) {
         CounterIdentity counter;
-        counter.host = query->value(1).toString();
-        counter.boot = query->value(2).toString();
-        counter.pid = query->value(3).toLongLong();
-        counter.started = query->value(4).toString();
+        counter.host = query.value(1).toString();
+        counter.boot = query.value(2).toString();
+        counter.pid = query.value(3).toLongLong();
+        counter.started = query.value(4).toString();
         if (!counter.isAlive())
-            result.value << query->value(0).toString();
+            result.value << query.value(0).toString();
     }
-    result.status = storeResult(query->lastError());
-    query->finish();
+    query.reset();
     return result;
 }
 

@@ -1007,8 +1007,12 @@ void TestTicketStore::numbersStoredExactly() {
             continue;
         }
         QCOMPARE(read.typeId(), int(QMetaType::Double));
-        // Bit for bit, not within a tolerance.
+        // Bit for bit, not within a tolerance; and so in a service's list, read its own way.
         QCOMPARE(std::bit_cast<quint64>(read.toDouble()), std::bit_cast<quint64>(value.toDouble()));
+        const QVariant listed = rowsOf(*store, tehranMashhad()).last().values[ordinal];
+        QCOMPARE(listed.typeId(), int(QMetaType::Double));
+        QCOMPARE(std::bit_cast<quint64>(listed.toDouble()),
+                 std::bit_cast<quint64>(value.toDouble()));
     }
     QCOMPARE(store->rowCount().value, accepted ? 7 : 0);
 }
