@@ -116,6 +116,8 @@ FileGuard::~FileGuard() {
 
 void FileGuard::release() {
     stopWatching(this);
+    m_stampQuery = QSqlQuery();
+    m_stampPrepared = false;
     m_db = QSqlDatabase();
 }
 
@@ -252,18 +254,24 @@ void FileGuard::beforeClose() {
         sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
+// One statement, prepared once: it runs at every write.
 FileGuard::Stamp FileGuard::engineStamp() {
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
+    if (!m_stampPrepared) {
+        m_stampQuery = QSqlQuery(m_db);
+        m_stampQuery.setForwardOnly(true);
+        if (!m_stampQuery.prepare(
+                QStringLiteral("SELECT (SELECT application_id FROM pragma_application_id), (SELECT "
+                               "user_version FROM pragma_user_version)")))
+            return {};
+        m_stampPrepared = true;
+    }
     Stamp stamp;
-    if (!query.exec(QStringLiteral("PRAGMA application_id")) || !query.next())
-        return {};
-    stamp.file = query.value(0).toInt();
-    query.finish();
-    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
-        return {};
-    stamp.write = query.value(0).toInt();
-    stamp.read = true;
+    if (m_stampQuery.exec() && m_stampQuery.next()) {
+        stamp.file = m_stampQuery.value(0).toInt();
+        stamp.write = m_stampQuery.value(1).toInt();
+        stamp.read = true;
+    }
+    m_stampQuery.finish();
     return stamp;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <sys/types.h>
 
@@ -117,6 +118,8 @@ private:
 
     QString m_path;
     QSqlDatabase m_db;
+    QSqlQuery m_stampQuery; // engineStamp's
+    bool m_stampPrepared = false;
     Identity m_file;
     Identity m_log;
     bool m_moved = false;

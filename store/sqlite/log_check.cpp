@@ -6,6 +6,7 @@
 #include <QtEndian>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
@@ -171,35 +172,47 @@ void LogScan::readOn(const LogReader& read) {
 
     // Frames up to the first that is torn, of an earlier emptying, or out of sum; only those up
     // to the last commit among them count, as in the engine's recovery.
-    QByteArray frame(kFrameHeader + m_log.pageSize, Qt::Uninitialized);
+    // Many frames a read, one at a time near the end.
+    const qint64 frameSize = kFrameHeader + m_log.pageSize;
+    constexpr int kFramesARead = 64;
+    QByteArray frames(int(frameSize) * kFramesARead, Qt::Uninitialized);
     for (;;) {
-        if (!read(frame.data(), int(frame.size()), kLogHeader + m_frames * frame.size()))
-            break;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(frame.constData());
-        if (qFromBigEndian<quint32>(bytes) == 0 || frame.mid(8, 8) != m_log.salts)
-            break;
-        quint32 sums[2] = {m_sums[0], m_sums[1]};
-        checksum(bytes, 8, m_bigEndian, sums);
-        checksum(bytes + kFrameHeader, m_log.pageSize, m_bigEndian, sums);
-        if (sums[0] != qFromBigEndian<quint32>(bytes + 16) ||
-            sums[1] != qFromBigEndian<quint32>(bytes + 20))
-            break;
-        m_sums[0] = sums[0];
-        m_sums[1] = sums[1];
-        ++m_frames;
-        if (qFromBigEndian<quint32>(bytes) == 1) {
-            m_files << qFromBigEndian<qint32>(bytes + kFrameHeader + kFileAt);
-            m_writes << qFromBigEndian<qint32>(bytes + kFrameHeader + kWriteAt);
-            m_headers << frame.mid(kFrameHeader, 100);
+        int got = kFramesARead;
+        const qint64 at = kLogHeader + m_frames * frameSize;
+        if (!read(frames.data(), int(frameSize) * got, at)) {
+            got = 1;
+            if (!read(frames.data(), int(frameSize), at))
+                return;
         }
-        if (qFromBigEndian<quint32>(bytes + 4) != 0) { // a commit
-            m_log.committedFrames = int(m_frames);
-            m_log.files << m_files;
-            m_log.writes << m_writes;
-            m_log.headers << m_headers;
-            m_files.clear();
-            m_writes.clear();
-            m_headers.clear();
+        for (int i = 0; i < got; ++i) {
+            const auto* bytes =
+                reinterpret_cast<const unsigned char*>(frames.constData()) + i * frameSize;
+            if (qFromBigEndian<quint32>(bytes) == 0 ||
+                memcmp(bytes + 8, m_log.salts.constData(), 8) != 0)
+                return;
+            quint32 sums[2] = {m_sums[0], m_sums[1]};
+            checksum(bytes, 8, m_bigEndian, sums);
+            checksum(bytes + kFrameHeader, m_log.pageSize, m_bigEndian, sums);
+            if (sums[0] != qFromBigEndian<quint32>(bytes + 16) ||
+                sums[1] != qFromBigEndian<quint32>(bytes + 20))
+                return;
+            m_sums[0] = sums[0];
+            m_sums[1] = sums[1];
+            ++m_frames;
+            if (qFromBigEndian<quint32>(bytes) == 1) {
+                m_files << qFromBigEndian<qint32>(bytes + kFrameHeader + kFileAt);
+                m_writes << qFromBigEndian<qint32>(bytes + kFrameHeader + kWriteAt);
+                m_headers << QByteArray(reinterpret_cast<const char*>(bytes) + kFrameHeader, 100);
+            }
+            if (qFromBigEndian<quint32>(bytes + 4) != 0) { // a commit
+                m_log.committedFrames = int(m_frames);
+                m_log.files << m_files;
+                m_log.writes << m_writes;
+                m_log.headers << m_headers;
+                m_files.clear();
+                m_writes.clear();
+                m_headers.clear();
+            }
         }
     }
 }
