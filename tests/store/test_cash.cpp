@@ -6,6 +6,7 @@
 #include "service/cash_report.h"
 #include "store/ticket_store.h"
 #include "tests/support/raw_database.h"
+#include "ticket_changes_support.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -25,19 +26,6 @@ using namespace store;
 using namespace store_tests;
 
 namespace {
-
-ServiceKey departure(const QString& time = QStringLiteral("08:30")) {
-    return {QStringLiteral("1403/05/01"), time, QStringLiteral("تهران"), QStringLiteral("مشهد")};
-}
-
-RefundRule keeping(double percent) {
-    return [percent](const CancelFacts& facts) {
-        Refund refund;
-        refund.keptPercent = percent;
-        refund.refunded = facts.paidShare - facts.price * percent / 100;
-        return refund;
-    };
-}
 
 // A cash-counter process (tests/store/cash_counter.cpp), read line by line.
 class Counter final : public LineProcess {

@@ -6,6 +6,7 @@
 #include "line_process.h"
 #include "store/ticket_store.h"
 #include "tests/support/raw_database.h"
+#include "ticket_changes_support.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -26,20 +27,6 @@ using namespace store;
 using namespace store_tests;
 
 namespace {
-
-ServiceKey departure(const QString& time = QStringLiteral("08:30")) {
-    return {QStringLiteral("1403/05/01"), time, QStringLiteral("تهران"), QStringLiteral("مشهد")};
-}
-
-// A group refund rule as the office's policy gives it: `percent` of the price kept.
-RefundRule keeping(double percent) {
-    return [percent](const CancelFacts& facts) {
-        Refund refund;
-        refund.keptPercent = percent;
-        refund.refunded = facts.paidShare - facts.price * percent / 100;
-        return refund;
-    };
-}
 
 // A rule that asks for more than was paid; the store must hold it to the paid share.
 Refund greedy(const CancelFacts&) {
