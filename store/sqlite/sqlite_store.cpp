@@ -278,12 +278,13 @@ StoreResult SqliteStore::insertRow(const TicketRow& row, RowId* id) {
     StoreResult status;
     // A new row never takes the number of a ticket that left the table: its entries would be
     // read as the new one's.
-    QSqlQuery* insert = statement(
+    // Built once: it is looked up at every row of every sale.
+    static const QString sql =
         QStringLiteral("INSERT INTO belit (rowid, %1) VALUES (max(coalesce((SELECT max(rowid) FROM "
                        "belit), 0), coalesce((SELECT max(ticket) FROM belit_journal_ticket), 0)) "
                        "+ 1, ?%2)")
-            .arg(columnList(), QStringLiteral(", ?").repeated(kColumnCount - 1)),
-        &status);
+            .arg(columnList(), QStringLiteral(", ?").repeated(kColumnCount - 1));
+    QSqlQuery* insert = statement(sql, &status);
     if (!insert)
         return status;
     for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
@@ -301,7 +302,7 @@ StoreResult SqliteStore::insertRow(const TicketRow& row, RowId* id) {
     insert->finish();
     if (id)
         *id = stored;
-    return rememberKeyTexts(row, stored);
+    return {};
 }
 
 StoreResult SqliteStore::rememberKeyTexts(const TicketRow& row, RowId id) {
@@ -339,14 +340,20 @@ Allocation SqliteStore::placeSale(const SaleSeats& sale) {
         companion[ordinal] = 0.0;
     companion[Datee] = sale.key.date;
     companion[Timee] = sale.key.time;
+    RowId last = -1;
     for (int i = 1; i <= sale.companions; ++i) {
         companion[Seat] = own + i;
-        RowId id = -1;
-        allocation.status = insertRow(companion, &id);
+        allocation.status = insertRow(companion, &last);
         if (allocation.status.ok())
             allocation.status = run(QStringLiteral("INSERT INTO belit_hold_row (sale, row) "
                                                    "VALUES (?, ?)"),
-                                    {sale.saleId, id});
+                                    {sale.saleId, last});
+        if (!allocation.status.ok())
+            return allocation;
+    }
+    // The companions share their texts: remembered once, with the last of their rows.
+    if (last >= 0) {
+        allocation.status = rememberKeyTexts(companion, last);
         if (!allocation.status.ok())
             return allocation;
     }
@@ -647,6 +654,8 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
     row[Seat] = *heldSeat;
     RowId stored = -1;
     status = insertRow(row, &stored);
+    if (status.ok())
+        status = rememberKeyTexts(row, stored);
     // The sale's entry names its group: the own row, then the companions in seat order.
     JournalEntry sold;
     sold.kind = kind::Sold;

@@ -122,6 +122,7 @@ private:
     StoreResult releaseDeadHolds();
     StoreResult removeSale(const QString& saleId);
     Allocation placeSale(const SaleSeats& sale);
+    // The row's key texts are the caller's to remember (once for rows that share them).
     StoreResult insertRow(const TicketRow& row, RowId* id);
     // Outside a transaction: releases dead holds when there are any, for reads to count
     // only what a live counter holds. A busy file is left for the next look.
