@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace store::sqlite {
 
@@ -207,6 +208,7 @@ StoreResult FileGuard::check(Lock lock) {
         if (lock == Lock::Held || inFile.header == m_fileHeader) {
             if (const StoreResult file = acceptFileHeader(inFile); !file.ok())
                 return file;
+            m_judgedInThisWrite = lock == Lock::Held;
         } else if (!inFile.read || inFile.file != m_fileNumber || inFile.write < m_lastInFile) {
             return overwritten(QStringLiteral("its content was rewritten"));
         }
@@ -301,6 +303,25 @@ FileGuard::Stamp FileGuard::fileStamp() {
     return {qFromBigEndian<qint32>(raw + 68), qFromBigEndian<qint32>(raw + 60), true, header};
 }
 
+bool FileGuard::inWriteTransaction() {
+    sqlite3* handle = sqliteHandle(m_db);
+    return handle && sqlite3_txn_state(handle, "main") == SQLITE_TXN_WRITE;
+}
+
+// The engine's own index of the log, mapped as it maps it: a -shm renamed or written over is
+// not the one this connection uses.
+LogIndex FileGuard::logIndex() {
+    sqlite3* handle = sqliteHandle(m_db);
+    sqlite3_file* file = nullptr;
+    volatile void* region = nullptr;
+    if (!handle ||
+        sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        !file || !file->pMethods || file->pMethods->iVersion < 2 ||
+        file->pMethods->xShmMap(file, 0, 32768, 0, &region) != SQLITE_OK || !region)
+        return {};
+    return logIndexOf(region);
+}
+
 // The log as the engine reads it, through its own descriptor: the log may have lost its name.
 bool FileGuard::headerFromLog(Stamp* inFile) {
     sqlite3* handle = sqliteHandle(m_db);
@@ -312,6 +333,10 @@ bool FileGuard::headerFromLog(Stamp* inFile) {
     const LogReader read = [log](char* into, int size, qint64 offset) {
         return log->pMethods->xRead(log, into, size, offset) == SQLITE_OK;
     };
+    // With the write lock held nobody starts the log anew or adds to it, nor to its index: the
+    // log's last frames, which the usual checkpoint copies the header from, settle it quickly.
+    if (inWriteTransaction() && isRecentCheckpointOf(logIndex(), read, inFile->header))
+        return true;
     // A counter may copy the log into the file, or start it anew, while it is read: a header
     // that changed meanwhile is judged again.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -339,6 +364,7 @@ StoreResult FileGuard::acceptFileHeader(Stamp inFile) {
 }
 
 void FileGuard::forgetCachedPages() {
+    m_judgedInThisWrite = false;
     // Only copying the log into the file, or another content written over it, changes the
     // file's header: with the header as last read, the pages cached are still the file's.
     const Stamp inFile = fileStamp();
@@ -352,7 +378,11 @@ StoreResult FileGuard::checkBeforeWriting() {
     if (m_moved)
         return movedResult();
     const Stamp engine = engineStamp();
-    const Stamp inFile = fileStamp();
+    // The header check() just judged in this write transaction: a checkpoint copying into the
+    // file since is judged before the commit, and leaves no header ahead of the log's.
+    const bool judged = std::exchange(m_judgedInThisWrite, false) && inWriteTransaction();
+    const Stamp inFile =
+        judged ? Stamp{m_fileNumber, m_lastInFile, true, m_fileHeader} : fileStamp();
     if (!engine.read || !inFile.read)
         return overwritten(QStringLiteral("its header cannot be read"));
     if (engine.file != m_fileNumber || inFile.file != m_fileNumber)
@@ -377,6 +407,7 @@ StoreResult FileGuard::checkBeforeWriting() {
 }
 
 StoreResult FileGuard::checkFileUnchanged() {
+    m_judgedInThisWrite = false;
     if (m_path.isEmpty())
         return {};
     if (m_moved)
@@ -389,12 +420,14 @@ void FileGuard::committing(const QList<TicketRow>& sold) {
 }
 
 void FileGuard::committed() {
+    m_judgedInThisWrite = false;
     m_sold << m_selling;
     m_selling.clear();
     m_lastWrite = m_pendingWrite;
 }
 
 void FileGuard::rolledBack() {
+    m_judgedInThisWrite = false;
     m_selling.clear();
 }
 

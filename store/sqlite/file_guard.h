@@ -109,6 +109,8 @@ private:
     // The file's header changed since last read: only copying the log into the file does that.
     // `*inFile` is then read again should a counter copy the log into the file meanwhile.
     bool headerFromLog(Stamp* inFile);
+    bool inWriteTransaction();
+    LogIndex logIndex();
     // The file's header read now is still this connection's file: ok, or overwritten.
     StoreResult acceptFileHeader(Stamp inFile);
     void keepLog();
@@ -136,6 +138,9 @@ private:
     QList<TicketRow> m_sold;    // rows of the sales this connection stored
     QList<TicketRow> m_selling; // rows of the sale being committed
     QList<TicketRow> m_unsaved; // of m_sold, what no rescued file keeps
+    // check() judged the header just now, with the write lock held: the write's own check
+    // needs no second read.
+    bool m_judgedInThisWrite = false;
 };
 
 } // namespace store::sqlite
