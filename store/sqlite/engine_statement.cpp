@@ -2,6 +2,7 @@
 
 #include "store/sqlite/sqlite_connection.h"
 
+#include <QDateTime>
 #include <QStringList>
 #include <sqlite3.h>
 
@@ -13,8 +14,11 @@ EngineStatement::EngineStatement(sqlite3* handle, const QString& sql)
         return;
     const QByteArray text = sql.toUtf8();
     if (sqlite3_prepare_v3(m_handle, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT,
-                           &m_statement, nullptr) != SQLITE_OK)
-        m_statement = nullptr;
+                           &m_statement, nullptr) == SQLITE_OK)
+        return;
+    m_statement = nullptr;
+    m_unprepared = engineResult(sqlite3_extended_errcode(m_handle),
+                                QString::fromUtf8(sqlite3_errmsg(m_handle)));
 }
 
 EngineStatement::~EngineStatement() {
@@ -24,6 +28,9 @@ EngineStatement::~EngineStatement() {
 StoreResult EngineStatement::failure() const {
     if (!m_handle)
         return store::failure(StoreError::NotOpen, QStringLiteral("no engine handle"));
+    // The message the engine has now is a later statement's.
+    if (!m_statement && !m_unprepared.ok())
+        return m_unprepared;
     StoreResult status = engineResult(sqlite3_extended_errcode(m_handle),
                                       QString::fromUtf8(sqlite3_errmsg(m_handle)));
     if (status.ok())
@@ -45,9 +52,101 @@ bool EngineStatement::start(const QStringList& texts) {
     return true;
 }
 
+bool EngineStatement::startWith(const QVariantList& values) {
+    if (!m_statement)
+        return false;
+    sqlite3_reset(m_statement);
+    for (int i = 0; i < values.size(); ++i)
+        bind(i + 1, values.at(i));
+    return true;
+}
+
 void EngineStatement::bind(int place, qint64 value) {
     if (m_statement)
         sqlite3_bind_int64(m_statement, place, value);
+}
+
+namespace {
+
+bool isNullValue(const QVariant& value) {
+    if (value.isNull())
+        return true;
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return static_cast<const QString*>(value.constData())->isNull();
+    case QMetaType::QByteArray:
+        return static_cast<const QByteArray*>(value.constData())->isNull();
+    default:
+        return false;
+    }
+}
+
+void bindText(sqlite3_stmt* statement, int place, const QString& text) {
+    sqlite3_bind_text16(statement, place, text.utf16(), int(text.size() * sizeof(char16_t)),
+                        SQLITE_TRANSIENT);
+}
+
+} // namespace
+
+void EngineStatement::bind(int place, const QVariant& value) {
+    if (!m_statement)
+        return;
+    if (isNullValue(value)) {
+        sqlite3_bind_null(m_statement, place);
+        return;
+    }
+    switch (value.typeId()) {
+    case QMetaType::QByteArray: {
+        const auto* bytes = static_cast<const QByteArray*>(value.constData());
+        sqlite3_bind_blob(m_statement, place, bytes->constData(), int(bytes->size()),
+                          SQLITE_TRANSIENT);
+        break;
+    }
+    case QMetaType::Int:
+    case QMetaType::Bool:
+        sqlite3_bind_int(m_statement, place, value.toInt());
+        break;
+    case QMetaType::Double:
+        sqlite3_bind_double(m_statement, place, value.toDouble());
+        break;
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        sqlite3_bind_int64(m_statement, place, value.toLongLong());
+        break;
+    case QMetaType::QDateTime:
+        bindText(m_statement, place, value.toDateTime().toString(Qt::ISODateWithMs));
+        break;
+    case QMetaType::QString:
+        // As the driver binds: UTF-16, so that a text that is not well-formed is kept as it is.
+        bindText(m_statement, place, *static_cast<const QString*>(value.constData()));
+        break;
+    default:
+        bindText(m_statement, place, value.toString());
+        break;
+    }
+}
+
+StoreResult EngineStatement::execute(const QVariantList& values) {
+    if (!startWith(values))
+        return failure();
+    if (sqlite3_bind_parameter_count(m_statement) != values.size()) {
+        reset();
+        return store::failure(StoreError::Failed,
+                              QStringLiteral("%1 values for the statement's %2: %3")
+                                  .arg(values.size())
+                                  .arg(sqlite3_bind_parameter_count(m_statement))
+                                  .arg(m_sql));
+    }
+    const int step = sqlite3_step(m_statement);
+    StoreResult status;
+    if (step != SQLITE_ROW && step != SQLITE_DONE)
+        status = failure();
+    reset();
+    return status;
+}
+
+qint64 EngineStatement::lastRowId() const {
+    return m_handle ? sqlite3_last_insert_rowid(m_handle) : 0;
 }
 
 bool EngineStatement::next(StoreResult* status) {

@@ -1,9 +1,10 @@
 #pragma once
 
-// A read on SQLite's own interface. The driver copies every value of a row twice (into its
-// cache, then out as a variant) and has the engine re-encode every text as UTF-16 first:
+// A statement on SQLite's own interface. The driver copies every value of a row twice (into
+// its cache, then out as a variant) and has the engine re-encode every text as UTF-16 first:
 // for a service's list that is three quarters of the time, beside a query of a tenth of a
-// millisecond.
+// millisecond. Binding through it costs more than the engine's own step (a name formatted and
+// hashed for every value), which a sale's forty statements pay under the write lock.
 
 #include "store/store_result.h"
 
@@ -23,9 +24,20 @@ public:
     EngineStatement(const EngineStatement&) = delete;
     EngineStatement& operator=(const EngineStatement&) = delete;
 
+    bool isPrepared() const { return m_statement != nullptr; }
+
     // Binds from 1, as the engine counts. False when the statement could not be prepared.
     bool start(const QStringList& texts);
+    // The values bound as the driver binds them: no value, a null text or null bytes as null;
+    // whole numbers, reals and bytes as such; any other value as its text.
+    bool startWith(const QVariantList& values);
     void bind(int place, qint64 value);
+    void bind(int place, const QVariant& value);
+
+    // Runs a statement that returns no rows (or whose rows nobody reads) with `values`.
+    StoreResult execute(const QVariantList& values);
+    // The row id the connection's last insert made.
+    qint64 lastRowId() const;
 
     // True on a row; false at the end (status untouched) or on a failure (status set).
     bool next(StoreResult* status);
@@ -52,6 +64,7 @@ private:
     sqlite3* m_handle;
     sqlite3_stmt* m_statement = nullptr;
     QString m_sql;
+    StoreResult m_unprepared; // why preparing failed, as the engine said then
 };
 
 } // namespace store::sqlite

@@ -116,8 +116,10 @@ FileGuard::~FileGuard() {
 
 void FileGuard::release() {
     stopWatching(this);
-    m_stampQuery = QSqlQuery();
-    m_stampPrepared = false;
+    sqlite3_finalize(m_fileNumberRead);
+    sqlite3_finalize(m_writeNumberRead);
+    m_fileNumberRead = nullptr;
+    m_writeNumberRead = nullptr;
     m_db = QSqlDatabase();
 }
 
@@ -254,24 +256,32 @@ void FileGuard::beforeClose() {
         sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
-// One statement, prepared once: it runs at every write.
+namespace {
+
+// A number the engine keeps in the file's header, read by a pragma prepared once.
+bool headerNumber(sqlite3* handle, const char* pragma, sqlite3_stmt** statement, qint32* value) {
+    if (!*statement && sqlite3_prepare_v3(handle, pragma, -1, SQLITE_PREPARE_PERSISTENT, statement,
+                                          nullptr) != SQLITE_OK) {
+        sqlite3_finalize(*statement);
+        *statement = nullptr;
+        return false;
+    }
+    const bool read = sqlite3_step(*statement) == SQLITE_ROW;
+    if (read)
+        *value = sqlite3_column_int(*statement, 0);
+    sqlite3_reset(*statement);
+    return read;
+}
+
+} // namespace
+
+// As the engine sees them: the log's latest header page, or the file's.
 FileGuard::Stamp FileGuard::engineStamp() {
-    if (!m_stampPrepared) {
-        m_stampQuery = QSqlQuery(m_db);
-        m_stampQuery.setForwardOnly(true);
-        if (!m_stampQuery.prepare(
-                QStringLiteral("SELECT (SELECT application_id FROM pragma_application_id), (SELECT "
-                               "user_version FROM pragma_user_version)")))
-            return {};
-        m_stampPrepared = true;
-    }
+    sqlite3* handle = sqliteHandle(m_db);
     Stamp stamp;
-    if (m_stampQuery.exec() && m_stampQuery.next()) {
-        stamp.file = m_stampQuery.value(0).toInt();
-        stamp.write = m_stampQuery.value(1).toInt();
-        stamp.read = true;
-    }
-    m_stampQuery.finish();
+    stamp.read = handle &&
+                 headerNumber(handle, "PRAGMA application_id", &m_fileNumberRead, &stamp.file) &&
+                 headerNumber(handle, "PRAGMA user_version", &m_writeNumberRead, &stamp.write);
     return stamp;
 }
 
@@ -355,9 +365,14 @@ StoreResult FileGuard::checkBeforeWriting() {
         return file;
     m_lastWrite = engine.write;
     m_pendingWrite = engine.write == std::numeric_limits<qint32>::max() ? 1 : engine.write + 1;
-    QSqlQuery query(m_db);
-    if (!query.exec(QStringLiteral("PRAGMA user_version = %1").arg(m_pendingWrite)))
-        return storeResult(query.lastError());
+    // A pragma takes no bound value; the text is this program's own number.
+    sqlite3* handle = sqliteHandle(m_db);
+    const QByteArray number = "PRAGMA user_version = " + QByteArray::number(m_pendingWrite);
+    if (!handle)
+        return failure(StoreError::NotOpen, QStringLiteral("no engine handle"));
+    if (sqlite3_exec(handle, number.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return engineResult(sqlite3_extended_errcode(handle),
+                            QString::fromUtf8(sqlite3_errmsg(handle)));
     return {};
 }
 

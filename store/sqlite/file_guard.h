@@ -6,9 +6,10 @@
 
 #include <QList>
 #include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QString>
 #include <sys/types.h>
+
+struct sqlite3_stmt;
 
 namespace store::sqlite {
 
@@ -118,8 +119,9 @@ private:
 
     QString m_path;
     QSqlDatabase m_db;
-    QSqlQuery m_stampQuery; // engineStamp's
-    bool m_stampPrepared = false;
+    // engineStamp's, on the engine's own interface: they run at every write.
+    sqlite3_stmt* m_fileNumberRead = nullptr;
+    sqlite3_stmt* m_writeNumberRead = nullptr;
     Identity m_file;
     Identity m_log;
     bool m_moved = false;

@@ -3,6 +3,7 @@
 
 #include "store/row_values.h"
 #include "store/sql/sql_ticket_store.h"
+#include "store/sqlite/engine_statement.h"
 #include "store/sqlite/sqlite_connection.h"
 #include "store/sqlite/sqlite_store.h"
 
@@ -19,6 +20,9 @@ namespace {
 
 const QString kServiceWhere =
     QStringLiteral("\"datee\" = ? AND \"timee\" = ? AND \"from\" = ? AND \"too\" = ?");
+// The same, for a statement that names the key more than once.
+const QString kNumberedServiceWhere =
+    QStringLiteral("\"datee\" = ?1 AND \"timee\" = ?2 AND \"from\" = ?3 AND \"too\" = ?4");
 
 QVariant optional(const std::optional<double>& value) {
     return value ? QVariant(*value) : QVariant();
@@ -50,14 +54,11 @@ Result<qint64> SqliteStore::insertEntry(const JournalEntry& entry, EntryStamp st
         stamp = {entry.utc.isValid() ? entry.utc.toString(Qt::ISODateWithMs) : QStringLiteral(""),
                  entry.local.isNull() ? QStringLiteral("") : entry.local, entry.clerk, entry.host,
                  entry.pid};
-    QSqlQuery* insert = statement(
+    EngineStatement& insert = prepared(
         QStringLiteral("INSERT INTO belit_journal (entry, kind, ticket, last_ticket, grp, at_utc, "
                        "at_local, clerk, host, pid, before, after, price, paid, refunded, kept, "
                        "kept_percent, kept_by, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                       "?, ?, ?, ?, ?, ?, ?)"),
-        &result.status);
-    if (!insert)
-        return result;
+                       "?, ?, ?, ?, ?, ?, ?)"));
     const auto id = [](qint64 value) { return value < 0 ? QVariant() : QVariant(value); };
     const auto textOrNull = [](const QString& text) { return text.isEmpty() ? QVariant() : text; };
     const QVariantList values = {stamping == EntryStamp::Kept ? id(entry.entry) : QVariant(),
@@ -79,15 +80,10 @@ Result<qint64> SqliteStore::insertEntry(const JournalEntry& entry, EntryStamp st
                                  optional(entry.keptPercent),
                                  textOrNull(keptByText(entry.keptBy)),
                                  textOrNull(entry.reason)};
-    for (int i = 0; i < values.size(); ++i)
-        insert->bindValue(i, values.at(i));
-    if (!insert->exec()) {
-        result.status = storeResult(insert->lastError());
-        insert->finish();
+    result.status = insert.execute(values);
+    if (!result.ok())
         return result;
-    }
-    result.value = insert->lastInsertId().toLongLong();
-    insert->finish();
+    result.value = insert.lastRowId();
     for (const RowId ticket : entry.tickets) {
         result.status =
             run(QStringLiteral("INSERT INTO belit_journal_ticket (entry, ticket) VALUES (?, ?)"),
@@ -145,65 +141,87 @@ StoreResult SqliteStore::visitJournal(const std::function<bool(const JournalEntr
 }
 
 Result<DepartureSeats> SqliteStore::readDepartureSeats(const ServiceKey& key) {
+    return readDepartureSeats(key, Held::Counted);
+}
+
+Result<DepartureSeats> SqliteStore::readDepartureSeats(const ServiceKey& key, Held held) {
     Result<DepartureSeats> result;
-    QSqlQuery* query = statement(
-        QStringLiteral("SELECT (SELECT seats FROM belit_capacity WHERE %1), (SELECT count(*) FROM "
-                       "belit WHERE %1) + (SELECT count(*) FROM belit_hold WHERE %1), (SELECT "
-                       "max(s) FROM (SELECT max(CASE WHEN typeof(seat) IN ('integer', 'real') "
-                       "THEN seat END) AS s FROM belit WHERE %1 UNION ALL SELECT max(seat) FROM "
+    // The highest seat from the end of the departure's seats in the seat index (a seat another
+    // program stored as a text sorts after every number), not from all its rows.
+    static const QString facts =
+        QStringLiteral("SELECT (SELECT seats FROM belit_capacity WHERE %1), (SELECT max(s) FROM "
+                       "(SELECT (SELECT seat FROM belit WHERE %1 AND typeof(seat) IN ('integer', "
+                       "'real') ORDER BY seat DESC LIMIT 1) AS s UNION ALL SELECT max(seat) FROM "
                        "belit_hold WHERE %1))")
-            .arg(kServiceWhere),
-        &result.status);
-    if (!query)
-        return result;
+            .arg(kNumberedServiceWhere);
+    EngineStatement& query = prepared(facts);
     const QStringList texts = keyTexts(key);
-    for (int i = 0; i < 20; ++i)
-        query->bindValue(i, texts.at(i % 4));
-    if (!query->exec() || !query->next()) {
-        result.status = storeResult(query->lastError());
+    if (!query.start(texts) || !query.next(&result.status)) {
         if (result.ok())
-            result.status = failure(StoreError::Failed, QStringLiteral("no seats read"));
+            result.status = query.isPrepared()
+                                ? failure(StoreError::Failed, QStringLiteral("no seats read"))
+                                : query.failure();
+        query.reset();
         return result;
     }
-    result.value.ownCapacity = query->value(0).toInt();
+    result.value.ownCapacity = query.value(0).toInt();
     result.value.capacity =
         result.value.ownCapacity > 0 ? result.value.ownCapacity : defaultSeats();
-    result.value.held = query->value(1).toLongLong();
-    result.value.highestSeat = query->isNull(2) ? 0 : std::floor(query->value(2).toDouble());
-    query->finish();
+    result.value.highestSeat = query.isNull(1) ? 0 : std::floor(query.value(1).toDouble());
+    query.reset();
+    // Counting walks every row of the departure: only a capacity needs it.
+    if (held == Held::IfLimited && result.value.capacity <= 0)
+        return result;
+    static const QString count =
+        QStringLiteral("SELECT (SELECT count(*) FROM belit WHERE %1) + (SELECT count(*) FROM "
+                       "belit_hold WHERE %1)")
+            .arg(kNumberedServiceWhere);
+    EngineStatement& counted = prepared(count);
+    if (!counted.start(texts) || !counted.next(&result.status)) {
+        if (result.ok())
+            result.status = counted.isPrepared()
+                                ? failure(StoreError::Failed, QStringLiteral("no seats counted"))
+                                : counted.failure();
+        counted.reset();
+        return result;
+    }
+    result.value.held = counted.integer(0);
+    counted.reset();
     return result;
 }
 
 Result<SeatChoice> SqliteStore::takeSeats(const ServiceKey& key, int seats) {
     Result<SeatChoice> result;
-    const Result<DepartureSeats> departure = readDepartureSeats(key);
+    const Result<DepartureSeats> departure = readDepartureSeats(key, Held::IfLimited);
     if (!departure.ok()) {
         result.status = departure.status;
         return result;
     }
     // The lowest run of freed seats long enough: runs are islands of consecutive seats.
-    QSqlQuery* run = statement(
+    static const QString freedRun =
         QStringLiteral("SELECT min(start) FROM (SELECT min(seat) AS start, count(*) AS length FROM "
                        "(SELECT seat, seat - row_number() OVER (ORDER BY seat) AS island FROM "
                        "belit_freed WHERE %1) GROUP BY island) WHERE length >= ?")
-            .arg(kServiceWhere),
-        &result.status);
-    if (!run)
-        return result;
+            .arg(kServiceWhere);
+    EngineStatement& run = prepared(freedRun);
     const QStringList texts = keyTexts(key);
-    for (int i = 0; i < 4; ++i)
-        run->bindValue(i, texts.at(i));
-    run->bindValue(4, seats);
-    if (!run->exec() || !run->next()) {
-        result.status = storeResult(run->lastError());
+    if (!run.start(texts)) {
+        result.status = run.failure();
+        return result;
+    }
+    run.bind(5, qint64(seats));
+    if (!run.next(&result.status)) {
+        if (result.ok())
+            result.status = failure(StoreError::Failed, QStringLiteral("no freed seats read"));
+        run.reset();
         return result;
     }
     SeatFacts facts;
     facts.capacity = departure.value.capacity;
     facts.held = departure.value.held;
     facts.highest = departure.value.highestSeat;
-    facts.freedRun = run->isNull(0) ? 0 : run->value(0).toDouble();
-    run->finish();
+    facts.freedRun = run.isNull(0) ? 0 : run.real(0);
+    run.reset();
     result.value = chooseSeats(facts, seats);
     if (!result.value.ok()) {
         result.status =
@@ -212,11 +230,11 @@ Result<SeatChoice> SqliteStore::takeSeats(const ServiceKey& key, int seats) {
         return result;
     }
     // Freed seats the sale takes are free no more.
-    result.status =
-        this->run(QStringLiteral("DELETE FROM belit_freed WHERE %1 AND seat >= ? AND seat < ?")
-                      .arg(kServiceWhere),
-                  {texts.at(0), texts.at(1), texts.at(2), texts.at(3), result.value.first,
-                   result.value.first + seats});
+    static const QString takeFreed =
+        QStringLiteral("DELETE FROM belit_freed WHERE %1 AND seat >= ? AND seat < ?")
+            .arg(kServiceWhere);
+    result.status = this->run(takeFreed, {texts.at(0), texts.at(1), texts.at(2), texts.at(3),
+                                          result.value.first, result.value.first + seats});
     return result;
 }
 

@@ -93,7 +93,7 @@ SqliteStore::SqliteStore(const Connection& where, const QSqlDatabase& db, OpenMo
 SqliteStore::~SqliteStore() {
     rollback();
     m_statements.clear();
-    m_reads.clear();
+    m_prepared.clear();
     m_guard.beforeClose();
     // The guard's handle too, or the connection is removed while still in use.
     m_guard.release();
@@ -117,24 +117,15 @@ QSqlQuery* SqliteStore::statement(const QString& sql, StoreResult* status) {
     return &found.value();
 }
 
-EngineStatement& SqliteStore::read(const QString& sql) {
-    std::unique_ptr<EngineStatement>& found = m_reads[sql];
-    if (!found)
+EngineStatement& SqliteStore::prepared(const QString& sql) {
+    std::unique_ptr<EngineStatement>& found = m_prepared[sql];
+    if (!found || !found->isPrepared())
         found = std::make_unique<EngineStatement>(sqliteHandle(m_db), sql);
     return *found;
 }
 
 StoreResult SqliteStore::run(const QString& sql, const QVariantList& values) {
-    StoreResult status;
-    QSqlQuery* query = statement(sql, &status);
-    if (!query)
-        return status;
-    for (int i = 0; i < values.size(); ++i)
-        query->bindValue(i, values.at(i));
-    if (!query->exec())
-        status = storeResult(query->lastError());
-    query->finish();
-    return status;
+    return prepared(sql).execute(values);
 }
 
 StoreResult SqliteStore::told(const StoreResult& status) {
@@ -217,7 +208,7 @@ Result<QStringList> SqliteStore::deadHolds() {
     // step.
     Result<QStringList> result;
     EngineStatement& query =
-        read(QStringLiteral("SELECT sale, host, boot, pid, started FROM belit_hold"));
+        prepared(QStringLiteral("SELECT sale, host, boot, pid, started FROM belit_hold"));
     if (!query.start({})) {
         result.status = query.failure();
         return result;
@@ -284,24 +275,20 @@ StoreResult SqliteStore::insertRow(const TicketRow& row, RowId* id) {
                        "belit), 0), coalesce((SELECT max(ticket) FROM belit_journal_ticket), 0)) "
                        "+ 1, ?%2)")
             .arg(columnList(), QStringLiteral(", ?").repeated(kColumnCount - 1));
-    QSqlQuery* insert = statement(sql, &status);
-    if (!insert)
-        return status;
+    EngineStatement& insert = prepared(sql);
+    QVariantList values;
+    values.reserve(kColumnCount);
     for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
-        const std::optional<QVariant> value = bindableValue(ordinal, row[ordinal]);
+        std::optional<QVariant> value = bindableValue(ordinal, row[ordinal]);
         if (!value)
             return failure(StoreError::BadValue, row[ordinal].toString(), ordinal);
-        insert->bindValue(ordinal, *value);
+        values << std::move(*value);
     }
-    if (!insert->exec()) {
-        status = storeResult(insert->lastError());
-        insert->finish();
+    status = insert.execute(values);
+    if (!status.ok())
         return status;
-    }
-    const RowId stored = insert->lastInsertId().toLongLong();
-    insert->finish();
     if (id)
-        *id = stored;
+        *id = insert.lastRowId();
     return {};
 }
 
@@ -374,7 +361,7 @@ Result<qint64> SqliteStore::countService(const ServiceKey& key) {
     Result<qint64> result;
     static const QString sql =
         QStringLiteral("SELECT count(*) FROM belit WHERE %1").arg(kServiceWhere);
-    EngineStatement& count = read(sql);
+    EngineStatement& count = prepared(sql);
     if (count.start(keyTexts(key)) && count.next(&result.status))
         result.value = count.integer(0);
     else if (result.ok())
@@ -389,7 +376,7 @@ StoreResult SqliteStore::visitService(const ServiceKey& key,
     releaseDeadHoldsBeforeReading();
     StoreResult status;
     EngineStatement& walk =
-        read(selectRows(QStringLiteral("WHERE %1 ORDER BY rowid").arg(kServiceWhere)));
+        prepared(selectRows(QStringLiteral("WHERE %1 ORDER BY rowid").arg(kServiceWhere)));
     const QStringList texts = keyTexts(key);
     if (!walk.start(texts))
         return walk.failure();
@@ -425,7 +412,7 @@ Result<std::optional<StoredRow>> SqliteStore::rowAt(Step step, RowId from) {
         tail = QStringLiteral("WHERE rowid = ?");
         break;
     }
-    EngineStatement& query = read(selectRows(tail));
+    EngineStatement& query = prepared(selectRows(tail));
     if (!query.start({})) {
         result.status = query.failure();
         return result;
@@ -441,7 +428,7 @@ Result<std::optional<StoredRow>> SqliteStore::rowAt(Step step, RowId from) {
 Result<QList<StoredRow>> SqliteStore::rowsAfter(RowId from, int limit) {
     Result<QList<StoredRow>> result;
     EngineStatement& query =
-        read(selectRows(QStringLiteral("WHERE rowid > ? ORDER BY rowid LIMIT ?")));
+        prepared(selectRows(QStringLiteral("WHERE rowid > ? ORDER BY rowid LIMIT ?")));
     if (!query.start({})) {
         result.status = query.failure();
         return result;
@@ -611,34 +598,29 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
         return fail(status);
 
     // The hold as the allocation left it; gone or different means the seats are given again.
-    QSqlQuery* hold = statement(
-        QStringLiteral("SELECT \"datee\", \"timee\", \"from\", \"too\", \"no\", \"name\", "
-                       "companions, seat FROM belit_hold WHERE sale = ?"),
-        &status);
-    if (!hold)
-        return fail(status);
-    hold->bindValue(0, sale.saleId);
-    if (!hold->exec())
-        return fail(storeResult(hold->lastError()));
+    EngineStatement& hold =
+        prepared(QStringLiteral("SELECT \"datee\", \"timee\", \"from\", \"too\", \"no\", "
+                                "\"name\", companions, seat FROM belit_hold WHERE sale = ?"));
+    if (!hold.startWith({sale.saleId}))
+        return fail(hold.failure());
     std::optional<double> heldSeat;
-    if (hold->next()) {
+    if (hold.next(&status)) {
         const SaleSeats held{sale.saleId,
-                             {hold->value(0).toString(), hold->value(1).toString(),
-                              hold->value(2).toString(), hold->value(3).toString()},
-                             hold->value(4).toString(),
-                             hold->value(5).toString(),
-                             hold->value(6).toInt()};
+                             {hold.value(0).toString(), hold.value(1).toString(),
+                              hold.value(2).toString(), hold.value(3).toString()},
+                             hold.value(4).toString(),
+                             hold.value(5).toString(),
+                             hold.value(6).toInt()};
         const QVariantList key = keyValues(sale.key);
         SaleSeats asked = sale;
         asked.key = {key.at(0).toString(), key.at(1).toString(), key.at(2).toString(),
                      key.at(3).toString()};
         if (held == asked)
-            heldSeat = hold->value(7).toDouble();
-    } else if (const StoreResult read = storeResult(hold->lastError()); !read.ok()) {
-        hold->finish();
-        return fail(read);
+            heldSeat = hold.value(7).toDouble();
     }
-    hold->finish();
+    hold.reset();
+    if (!status.ok())
+        return fail(status);
     if (!heldSeat) {
         status = removeSale(sale.saleId);
         if (!status.ok())
@@ -662,21 +644,15 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
     sold.ticket = stored;
     sold.tickets = {stored};
     if (status.ok()) {
-        QSqlQuery* companions = statement(
+        EngineStatement& companions = prepared(
             QStringLiteral("SELECT h.row FROM belit_hold_row h JOIN belit b ON b.rowid = h.row "
-                           "WHERE h.sale = ? ORDER BY b.seat, h.row"),
-            &status);
-        if (companions) {
-            companions->bindValue(0, sale.saleId);
-            if (companions->exec()) {
-                while (companions->next())
-                    sold.tickets << companions->value(0).toLongLong();
-                status = storeResult(companions->lastError());
-            } else {
-                status = storeResult(companions->lastError());
-            }
-            companions->finish();
-        }
+                           "WHERE h.sale = ? ORDER BY b.seat, h.row"));
+        if (!companions.startWith({sale.saleId}))
+            status = companions.failure();
+        else
+            while (companions.next(&status))
+                sold.tickets << companions.integer(0);
+        companions.reset();
     }
     sold.after = rowJson(row);
     sold.price = row[Money].typeId() == QMetaType::Double ? row[Money].toDouble() : 0.0;
@@ -686,21 +662,14 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
     // The sale's rows as stored, for a rescue should the file be written over under us.
     QList<TicketRow> rows = {row};
     if (status.ok()) {
-        QSqlQuery* companions = statement(
-            selectRows(QStringLiteral(
-                "WHERE rowid IN (SELECT row FROM belit_hold_row WHERE sale = ?) ORDER BY rowid")),
-            &status);
-        if (companions) {
-            companions->bindValue(0, sale.saleId);
-            if (companions->exec()) {
-                while (companions->next())
-                    rows << readRow(*companions).values;
-                status = storeResult(companions->lastError());
-            } else {
-                status = storeResult(companions->lastError());
-            }
-            companions->finish();
-        }
+        EngineStatement& companions = prepared(selectRows(QStringLiteral(
+            "WHERE rowid IN (SELECT row FROM belit_hold_row WHERE sale = ?) ORDER BY rowid")));
+        if (!companions.startWith({sale.saleId}))
+            status = companions.failure();
+        else
+            while (companions.next(&status))
+                rows << engineRow(companions).values;
+        companions.reset();
     }
     if (status.ok())
         status = run(QStringLiteral("DELETE FROM belit_hold_row WHERE sale = ?"), {sale.saleId});

@@ -95,13 +95,19 @@ private:
     // The first of `seats` consecutive seats a sale or a move takes on the service, with the
     // freed ones it takes struck off.
     Result<SeatChoice> takeSeats(const ServiceKey& key, int seats);
+    // Counted: with the seats held (tickets and pending sales); IfLimited: only when a
+    // capacity holds, which is the only rule that asks.
+    enum class Held { Counted, IfLimited };
+    Result<DepartureSeats> readDepartureSeats(const ServiceKey& key, Held held);
 
     SqliteStore(const Connection& where, const QSqlDatabase& db, OpenMode mode);
 
-    // A prepared statement of this connection, made on first use.
+    // A prepared statement of this connection on the driver, made on first use: for the
+    // shared store's reads, which take their rows as the driver gives them.
     QSqlQuery* statement(const QString& sql, StoreResult* status);
-    // A read of this connection on the engine's own interface, made on first use.
-    EngineStatement& read(const QString& sql);
+    // A statement of this connection on the engine's own interface, made on first use (again
+    // after a failed preparing, which a later schema may mend).
+    EngineStatement& prepared(const QString& sql);
 
     // A content written over the open file shows first as a damaged page or a failed read:
     // such a failure is told as the file's (Moved) when the file's header says so.
@@ -133,7 +139,7 @@ private:
     Connection m_connection;
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_statements;
-    std::unordered_map<QString, std::unique_ptr<EngineStatement>> m_reads;
+    std::unordered_map<QString, std::unique_ptr<EngineStatement>> m_prepared;
     OpenMode m_mode;
     FileGuard m_guard;
     bool m_inTransaction = false;
