@@ -1,6 +1,5 @@
 #include "store/sqlite/sqlite_connection.h"
 
-#include "store/file_kind.h"
 #include "store/sqlite/log_check.h"
 #include "store/sqlite/sqlite_schema.h"
 
@@ -14,9 +13,13 @@
 #include <QSqlQuery>
 #include <QUrl>
 #include <QUuid>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace store::sqlite {
 
@@ -57,33 +60,41 @@ QString fileKey(const QString& path) {
     return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
 }
 
-// Is the file an SQLite database? Only its header is read; nothing is written.
-OpenError precheck(const QString& path, OpenMode mode) {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists())
+// Is the file an SQLite database? Only its header is read; nothing is written. On the system's
+// own calls: every counter's opening runs this, and file objects cost more than the checks.
+OpenError precheck(const QString& path, OpenMode mode, bool firstConnection) {
+    if (path.isEmpty())
         return OpenError::Missing;
-    if (!info.isFile() || !info.isReadable())
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info = {};
+    if (::stat(name.constData(), &info) != 0)
+        return OpenError::Missing;
+    if (!S_ISREG(info.st_mode) || ::access(name.constData(), R_OK) != 0)
         return OpenError::Unreadable;
     // A counter writes every sale, and its log and index beside the file.
     if (mode == OpenMode::ReadWrite) {
-        bool sideFiles = true;
-        for (const char* suffix : {"-wal", "-shm"})
-            sideFiles = sideFiles && QFileInfo(path + QLatin1String(suffix)).isWritable();
-        if (!info.isWritable() || (!sideFiles && !QFileInfo(info.absolutePath()).isWritable()))
+        const auto writable = [](const QByteArray& file) {
+            return ::access(file.constData(), W_OK) == 0;
+        };
+        const bool sideFiles = writable(name + "-wal") && writable(name + "-shm");
+        if (!writable(name) ||
+            (!sideFiles && !writable(QFile::encodeName(QFileInfo(path).absolutePath()))))
             return OpenError::ReadOnly;
     }
-    if (openConnections().value(fileKey(path)) > 0)
+    if (!firstConnection)
         return OpenError::None; // checked when its first connection opened
-    switch (fileKindOf(path)) {
-    case FileKind::Sqlite:
-        return OpenError::None;
-    case FileKind::Unreadable:
+    const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
         return OpenError::Unreadable;
-    case FileKind::Access:
-    case FileKind::Other:
-        break;
-    }
-    return OpenError::NotDatabase;
+    static constexpr char kMagic[] = "SQLite format 3"; // and its terminating zero
+    char header[sizeof kMagic] = {};
+    const ssize_t got = ::read(descriptor, header, sizeof header);
+    ::close(descriptor);
+    if (got < 0)
+        return OpenError::Unreadable;
+    return got == ssize_t(sizeof header) && std::memcmp(header, kMagic, sizeof header) == 0
+               ? OpenError::None
+               : OpenError::NotDatabase;
 }
 
 // SQLite's own busy handler sleeps longer and longer, so one counter can keep the lock
@@ -122,14 +133,29 @@ bool installBusyHandler(QSqlDatabase& db) {
     return sqlite3_busy_handler(handle, busyHandler, wait) == SQLITE_OK;
 }
 
+// An error of the engine's own interface on `handle`, as opening tells it.
+OpenStatus engineOpenFailure(sqlite3* handle, int code) {
+    return openFailure(QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(handle)),
+                                 QSqlError::StatementError, QString::number(code)));
+}
+
 // WAL lets readers go on while a sale is written, and the file guard watches its log. The
 // engine answers with the mode it could set: a file it cannot give a log is refused.
-OpenStatus useWriteAheadLog(QSqlDatabase& db) {
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next())
-        return openFailure(query.lastError());
-    const QString mode = query.value(0).toString();
+OpenStatus useWriteAheadLog(sqlite3* handle) {
+    if (!handle)
+        return {OpenError::Failed, QStringLiteral("no SQLite handle")};
+    sqlite3_stmt* statement = nullptr;
+    int code = sqlite3_prepare_v2(handle, "PRAGMA journal_mode=WAL", -1, &statement, nullptr);
+    QString mode;
+    if (code == SQLITE_OK) {
+        code = sqlite3_step(statement);
+        if (code == SQLITE_ROW)
+            mode =
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    }
+    sqlite3_finalize(statement);
+    if (code != SQLITE_ROW)
+        return engineOpenFailure(handle, code == SQLITE_DONE ? SQLITE_ERROR : code);
     if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
         return {
             OpenError::Failed,
@@ -137,15 +163,13 @@ OpenStatus useWriteAheadLog(QSqlDatabase& db) {
     return {};
 }
 
-OpenStatus setPragmas(QSqlDatabase& db) {
-    const OpenStatus logged = useWriteAheadLog(db);
+OpenStatus setPragmas(sqlite3* handle) {
+    const OpenStatus logged = useWriteAheadLog(handle);
     if (!logged.ok())
         return logged;
     // FULL: a commit survives a power cut.
-    QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("PRAGMA synchronous=FULL")))
-        return openFailure(query.lastError());
-    return {};
+    const int code = sqlite3_exec(handle, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    return code == SQLITE_OK ? OpenStatus() : engineOpenFailure(handle, code);
 }
 
 QString newConnectionName() {
@@ -222,7 +246,9 @@ OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db,
     // The whole open at once: a header read by one thread while another opens the same file
     // would drop that connection's locks when it closes its descriptor.
     const std::lock_guard lock(fileTablesLock());
-    const OpenError pre = precheck(path, mode);
+    const QString key = fileKey(path);
+    const bool firstConnection = openConnections().value(key) == 0;
+    const OpenError pre = precheck(path, mode, firstConnection);
     if (pre != OpenError::None)
         return {pre, {}};
 
@@ -230,7 +256,7 @@ OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db,
     // before the engine would lay it over the file. Later ones share the log the first judged.
     QString setAside;
     bool ignoreLog = false;
-    if (openConnections().value(fileKey(path)) == 0)
+    if (firstConnection)
         settleLogs(path, mode, &setAside, &ignoreLog);
 
     const QString name = newConnectionName();
@@ -240,11 +266,15 @@ OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db,
     // A reading connection makes a -wal and -shm beside a WAL file and cannot remove them
     // again. With no log, index or journal there, no counter has the file open and the file
     // alone holds everything: it is read as it is, and nothing is made beside it.
-    bool alone = true;
-    for (const char* suffix : {"-wal", "-shm", "-journal"})
-        alone = alone && !QFileInfo::exists(path + QLatin1String(suffix));
+    const auto alone = [&path] {
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            if (QFileInfo::exists(path + QLatin1String(suffix)))
+                return false;
+        }
+        return true;
+    };
     url.setQuery(mode == OpenMode::ReadWrite ? QStringLiteral("mode=rw")
-                 : alone || ignoreLog        ? QStringLiteral("mode=ro&immutable=1")
+                 : ignoreLog || alone()      ? QStringLiteral("mode=ro&immutable=1")
                                              : QStringLiteral("mode=ro"));
     db->setDatabaseName(url.toString(QUrl::FullyEncoded));
     db->setConnectOptions(
@@ -266,12 +296,17 @@ OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db,
                 found.folding = 0;
         }
         if (status.ok())
-            status = setPragmas(*db);
+            status = setPragmas(sqliteHandle(*db));
+        // An upgrade that gave the file its number wrote it to the log only, and the guard's
+        // first look at the file would take the file for another's content: it is copied in.
+        // A reader in the way can stop the copy short; then the guard refuses as before.
+        if (status.ok() && !found.current)
+            sqlite3_wal_checkpoint_v2(sqliteHandle(*db), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                      nullptr, nullptr);
     }
     if (schema)
         *schema = found;
     if (status.ok()) {
-        const QString key = fileKey(path);
         ++openConnections()[key];
         connectionFiles().insert(name, key);
         status.logSetAside = setAside;
@@ -316,7 +351,7 @@ OpenStatus createTicketFile(const QString& path) {
         if (!db.open())
             status = {OpenError::Failed, db.lastError().text()};
         else
-            status = useWriteAheadLog(db);
+            status = useWriteAheadLog(sqliteHandle(db));
         if (status.ok()) {
             QSqlQuery query(db);
             QStringList statements = {QStringLiteral("BEGIN IMMEDIATE")};

@@ -20,6 +20,9 @@ namespace {
 
 const QString kServiceWhere =
     QStringLiteral("\"datee\" = ? AND \"timee\" = ? AND \"from\" = ? AND \"too\" = ?");
+// The same, for a statement that names the key more than once.
+const QString kNumberedServiceWhere =
+    QStringLiteral("\"datee\" = ?1 AND \"timee\" = ?2 AND \"from\" = ?3 AND \"too\" = ?4");
 
 QVariant optional(const std::optional<double>& value) {
     return value ? QVariant(*value) : QVariant();
@@ -138,20 +141,22 @@ StoreResult SqliteStore::visitJournal(const std::function<bool(const JournalEntr
 }
 
 Result<DepartureSeats> SqliteStore::readDepartureSeats(const ServiceKey& key) {
+    return readDepartureSeats(key, Held::Counted);
+}
+
+Result<DepartureSeats> SqliteStore::readDepartureSeats(const ServiceKey& key, Held held) {
     Result<DepartureSeats> result;
-    static const QString sql =
-        QStringLiteral("SELECT (SELECT seats FROM belit_capacity WHERE %1), (SELECT count(*) FROM "
-                       "belit WHERE %1) + (SELECT count(*) FROM belit_hold WHERE %1), (SELECT "
-                       "max(s) FROM (SELECT max(CASE WHEN typeof(seat) IN ('integer', 'real') "
-                       "THEN seat END) AS s FROM belit WHERE %1 UNION ALL SELECT max(seat) FROM "
+    // The highest seat from the end of the departure's seats in the seat index (a seat another
+    // program stored as a text sorts after every number), not from all its rows.
+    static const QString facts =
+        QStringLiteral("SELECT (SELECT seats FROM belit_capacity WHERE %1), (SELECT max(s) FROM "
+                       "(SELECT (SELECT seat FROM belit WHERE %1 AND typeof(seat) IN ('integer', "
+                       "'real') ORDER BY seat DESC LIMIT 1) AS s UNION ALL SELECT max(seat) FROM "
                        "belit_hold WHERE %1))")
-            .arg(kServiceWhere);
-    EngineStatement& query = prepared(sql);
+            .arg(kNumberedServiceWhere);
+    EngineStatement& query = prepared(facts);
     const QStringList texts = keyTexts(key);
-    QStringList bound;
-    for (int i = 0; i < 20; ++i)
-        bound << texts.at(i % 4);
-    if (!query.start(bound) || !query.next(&result.status)) {
+    if (!query.start(texts) || !query.next(&result.status)) {
         if (result.ok())
             result.status = query.isPrepared()
                                 ? failure(StoreError::Failed, QStringLiteral("no seats read"))
@@ -162,15 +167,32 @@ Result<DepartureSeats> SqliteStore::readDepartureSeats(const ServiceKey& key) {
     result.value.ownCapacity = query.value(0).toInt();
     result.value.capacity =
         result.value.ownCapacity > 0 ? result.value.ownCapacity : defaultSeats();
-    result.value.held = query.integer(1);
-    result.value.highestSeat = query.isNull(2) ? 0 : std::floor(query.value(2).toDouble());
+    result.value.highestSeat = query.isNull(1) ? 0 : std::floor(query.value(1).toDouble());
     query.reset();
+    // Counting walks every row of the departure: only a capacity needs it.
+    if (held == Held::IfLimited && result.value.capacity <= 0)
+        return result;
+    static const QString count =
+        QStringLiteral("SELECT (SELECT count(*) FROM belit WHERE %1) + (SELECT count(*) FROM "
+                       "belit_hold WHERE %1)")
+            .arg(kNumberedServiceWhere);
+    EngineStatement& counted = prepared(count);
+    if (!counted.start(texts) || !counted.next(&result.status)) {
+        if (result.ok())
+            result.status = counted.isPrepared()
+                                ? failure(StoreError::Failed, QStringLiteral("no seats counted"))
+                                : counted.failure();
+        counted.reset();
+        return result;
+    }
+    result.value.held = counted.integer(0);
+    counted.reset();
     return result;
 }
 
 Result<SeatChoice> SqliteStore::takeSeats(const ServiceKey& key, int seats) {
     Result<SeatChoice> result;
-    const Result<DepartureSeats> departure = readDepartureSeats(key);
+    const Result<DepartureSeats> departure = readDepartureSeats(key, Held::IfLimited);
     if (!departure.ok()) {
         result.status = departure.status;
         return result;

@@ -331,9 +331,17 @@ OpenStatus checkTicketFile(QSqlDatabase& db, FileSchema* schema) {
         return openFailure(QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(handle)),
                                      QSqlError::StatementError, QString::number(code)));
     };
-    // The first statement reads the file's schema: a file that is no database fails here.
+    // The first statement reads the file's schema: a file that is no database fails here. The
+    // service index is found in the same prepare; without it (or the table) the table alone is
+    // prepared again.
     sqlite3_stmt* statement = nullptr;
-    int code = sqlite3_prepare_v2(handle, "SELECT * FROM belit", -1, &statement, nullptr);
+    bool serviceIndexed = true;
+    int code = sqlite3_prepare_v2(handle, "SELECT * FROM belit INDEXED BY belit_service", -1,
+                                  &statement, nullptr);
+    if (code == SQLITE_ERROR) {
+        serviceIndexed = false;
+        code = sqlite3_prepare_v2(handle, "SELECT * FROM belit", -1, &statement, nullptr);
+    }
     QStringList names;
     for (int i = 0; code == SQLITE_OK && i < sqlite3_column_count(statement); ++i)
         names << QString::fromUtf8(sqlite3_column_name(statement, i));
@@ -353,29 +361,27 @@ OpenStatus checkTicketFile(QSqlDatabase& db, FileSchema* schema) {
         return sqlite3_table_column_metadata(handle, "main", table, column, nullptr, nullptr,
                                              nullptr, nullptr, nullptr) == SQLITE_OK;
     };
-    // Version 1 is a file of the first releases: `belit` alone, perhaps without its index.
-    const char* facts =
-        !has("belit_schema", nullptr)
-            ? "SELECT 1, 0, (SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = "
-              "'belit_service')"
-        : has("belit_schema", "folding")
-            ? "SELECT max(version), max(folding), (SELECT count(*) FROM sqlite_master WHERE type = "
-              "'index' AND name = 'belit_service') FROM belit_schema"
-            : "SELECT max(version), 0, (SELECT count(*) FROM sqlite_master WHERE type = 'index' "
-              "AND name = 'belit_service') FROM belit_schema";
-    code = sqlite3_prepare_v2(handle, facts, -1, &statement, nullptr);
-    const bool read = code == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW &&
-                      sqlite3_column_type(statement, 0) != SQLITE_NULL;
     *schema = {};
-    if (read) {
-        schema->version = sqlite3_column_int(statement, 0);
-        schema->folding = sqlite3_column_int(statement, 1);
+    // Version 1 is a file of the first releases: `belit` alone, perhaps without its index.
+    if (!has("belit_schema", nullptr)) {
+        schema->version = 1;
+    } else {
+        code = sqlite3_prepare_v2(handle,
+                                  has("belit_schema", "folding")
+                                      ? "SELECT max(version), max(folding) FROM belit_schema"
+                                      : "SELECT max(version), 0 FROM belit_schema",
+                                  -1, &statement, nullptr);
+        const bool read = code == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW &&
+                          sqlite3_column_type(statement, 0) != SQLITE_NULL;
+        if (read) {
+            schema->version = sqlite3_column_int(statement, 0);
+            schema->folding = sqlite3_column_int(statement, 1);
+        }
+        sqlite3_finalize(statement);
+        if (!read)
+            return {OpenError::Failed, QStringLiteral("the schema version cannot be read: %1")
+                                           .arg(QString::fromUtf8(sqlite3_errmsg(handle)))};
     }
-    const bool serviceIndexed = read && sqlite3_column_int(statement, 2) > 0;
-    sqlite3_finalize(statement);
-    if (!read)
-        return {OpenError::Failed, QStringLiteral("the schema version cannot be read: %1")
-                                       .arg(QString::fromUtf8(sqlite3_errmsg(handle)))};
     if (schema->version > kSchemaVersion)
         return newer(schema->version);
     code = sqlite3_prepare_v2(handle, "PRAGMA application_id", -1, &statement, nullptr);

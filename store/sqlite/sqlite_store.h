@@ -95,6 +95,10 @@ private:
     // The first of `seats` consecutive seats a sale or a move takes on the service, with the
     // freed ones it takes struck off.
     Result<SeatChoice> takeSeats(const ServiceKey& key, int seats);
+    // Counted: with the seats held (tickets and pending sales); IfLimited: only when a
+    // capacity holds, which is the only rule that asks.
+    enum class Held { Counted, IfLimited };
+    Result<DepartureSeats> readDepartureSeats(const ServiceKey& key, Held held);
 
     SqliteStore(const Connection& where, const QSqlDatabase& db, OpenMode mode);
 

@@ -213,6 +213,8 @@ private slots:
     void openRefusesWithoutChanging();
     void unreachableServerNamedWithoutPassword();
     void oldTableIsUpgraded();
+    void currentFileMendedAtOpening_data();
+    void currentFileMendedAtOpening();
     void serverSaleStepsUpgrade_data();
     void serverSaleStepsUpgrade();
     void readOnlyWritesNothing();
@@ -639,6 +641,50 @@ void TestTicketStore::oldTableIsUpgraded() {
     store.reset();
     QVERIFY(checkStore(where).ok());
     QCOMPARE(db->value(indexCount), indexes);
+}
+
+void TestTicketStore::currentFileMendedAtOpening_data() {
+    QTest::addColumn<QStringList>("damage");
+    QTest::newRow("service index dropped") << QStringList{"DROP INDEX belit_service"};
+    QTest::newRow("file number cleared") << QStringList{"PRAGMA application_id = 0"};
+    // A release that kept a log but gave files no number.
+    QTest::newRow("older, without a number")
+        << QStringList{"PRAGMA application_id = 0", "UPDATE belit_schema SET version = 7"};
+}
+
+// A file with its log that lacks what an upgrade makes (an older release's, a bulk copy cut
+// short, a hand repair) gets it from the first counter that opens it, and sells on.
+void TestTicketStore::currentFileMendedAtOpening() {
+    if (onServer())
+        QSKIP("the file's own index and number");
+    QFETCH(QStringList, damage);
+    const Connection where = emptyPlace();
+    QVERIFY(createStore(where).ok());
+    for (const QString& statement : std::as_const(damage))
+        QVERIFY(raw(where)->exec(statement));
+    const auto indexColumns = [&] {
+        return raw(where)
+            ->value(QStringLiteral("SELECT count(*) FROM pragma_index_info('belit_service')"))
+            .toInt();
+    };
+    const auto fileNumber = [&] {
+        return raw(where)->value(QStringLiteral("PRAGMA application_id")).toInt();
+    };
+    const bool dropped = damage.first().startsWith(QLatin1String("DROP"));
+    // Reading mends nothing.
+    QVERIFY(openOk(where, OpenMode::ReadOnly));
+    QCOMPARE(indexColumns() == 0, dropped);
+    QCOMPARE(fileNumber() == 0, !dropped);
+    {
+        auto store = openOk(where);
+        QVERIFY(store);
+        QVERIFY(appendAll(*store, {serviceRow(tehranMashhad(), "a", 1.0)}).ok());
+    }
+    QCOMPARE(indexColumns(), 4);
+    QVERIFY(fileNumber() != 0);
+    auto store = openOk(where);
+    QVERIFY(store);
+    QCOMPARE(store->rowCount().value, 1);
 }
 
 void TestTicketStore::serverSaleStepsUpgrade_data() {
