@@ -201,14 +201,16 @@ bool FileGuard::engineSaysMoved() {
 }
 
 StoreResult FileGuard::check(Lock lock) {
+    return check(lock, m_fileNumber != 0 ? fileStamp() : Stamp());
+}
+
+StoreResult FileGuard::check(Lock lock, const Stamp& inFile) {
     // Content written over the file first: its log set aside by another counter would
     // otherwise look like a move, and this connection would save the new content as ours.
     if (!m_moved && m_fileNumber != 0) {
-        const Stamp inFile = fileStamp();
         if (lock == Lock::Held || inFile.header == m_fileHeader) {
             if (const StoreResult file = acceptFileHeader(inFile); !file.ok())
                 return file;
-            m_judgedInThisWrite = lock == Lock::Held;
         } else if (!inFile.read || inFile.file != m_fileNumber || inFile.write < m_lastInFile) {
             return overwritten(QStringLiteral("its content was rewritten"));
         }
@@ -364,7 +366,6 @@ StoreResult FileGuard::acceptFileHeader(Stamp inFile) {
 }
 
 void FileGuard::forgetCachedPages() {
-    m_judgedInThisWrite = false;
     // Only copying the log into the file, or another content written over it, changes the
     // file's header: with the header as last read, the pages cached are still the file's.
     const Stamp inFile = fileStamp();
@@ -375,14 +376,12 @@ void FileGuard::forgetCachedPages() {
 }
 
 StoreResult FileGuard::checkBeforeWriting() {
-    if (m_moved)
-        return movedResult();
+    // One read of the header serves both checks: with the write lock held only a checkpoint
+    // changes it meanwhile, which the check before the commit judges.
+    const Stamp inFile = fileStamp();
+    if (const StoreResult there = check(Lock::Held, inFile); !there.ok())
+        return there;
     const Stamp engine = engineStamp();
-    // The header check() just judged in this write transaction: a checkpoint copying into the
-    // file since is judged before the commit, and leaves no header ahead of the log's.
-    const bool judged = std::exchange(m_judgedInThisWrite, false) && inWriteTransaction();
-    const Stamp inFile =
-        judged ? Stamp{m_fileNumber, m_lastInFile, true, m_fileHeader} : fileStamp();
     if (!engine.read || !inFile.read)
         return overwritten(QStringLiteral("its header cannot be read"));
     if (engine.file != m_fileNumber || inFile.file != m_fileNumber)
@@ -407,7 +406,6 @@ StoreResult FileGuard::checkBeforeWriting() {
 }
 
 StoreResult FileGuard::checkFileUnchanged() {
-    m_judgedInThisWrite = false;
     if (m_path.isEmpty())
         return {};
     if (m_moved)
@@ -420,14 +418,12 @@ void FileGuard::committing(const QList<TicketRow>& sold) {
 }
 
 void FileGuard::committed() {
-    m_judgedInThisWrite = false;
     m_sold << m_selling;
     m_selling.clear();
     m_lastWrite = m_pendingWrite;
 }
 
 void FileGuard::rolledBack() {
-    m_judgedInThisWrite = false;
     m_selling.clear();
 }
 

@@ -154,8 +154,6 @@ StoreResult SqliteStore::begin(Commit commit) {
     m_inTransaction = status.ok();
     // Nothing is written once the path no longer names the file this connection has open.
     if (status.ok())
-        status = m_guard.check(FileGuard::Lock::Held);
-    if (status.ok())
         status = m_guard.checkBeforeWriting();
     if (!status.ok()) {
         rollback();
