@@ -4,8 +4,11 @@
 #include "store/postgres/postgres_store.h"
 #include "store/row_values.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QSqlError>
+#include <chrono>
+#include <thread>
 
 namespace store::postgres {
 
@@ -216,6 +219,44 @@ Result<QList<JournalEntry>> PostgresStore::groupChanges(const QList<qint64>& sal
                                       "'cancelled', 'withdrawn') ORDER BY entry")
                            .arg(changeColumns()),
                        {QStringLiteral("{%1}").arg(ids.join(u',')), through});
+}
+
+Result<qint64> PostgresStore::lastEntry() {
+    Result<qint64> result;
+    result.status = ensureSession();
+    if (!result.ok())
+        return result;
+    // The newest entry and the transactions running as it was read, seen in one snapshot: only
+    // those can still commit an entry under its number.
+    QString running;
+    result.status =
+        select(QStringLiteral("SELECT coalesce(max(entry), 0), (SELECT coalesce(array_agg(x), "
+                              "'{}')::text FROM pg_snapshot_xip(pg_current_snapshot()) AS x) FROM "
+                              "belit_journal"),
+               {}, [&](const QSqlQuery& query) {
+                   result.value = query.value(0).toLongLong();
+                   running = query.value(1).toString();
+               });
+    if (!result.ok() || running == QLatin1String("{}"))
+        return result;
+    // Each a sale's or a change's few milliseconds.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        qint64 left = 0;
+        result.status =
+            select(QStringLiteral("SELECT count(*) FROM unnest(?::xid8[]) AS x WHERE "
+                                  "pg_xact_status(x) = 'in progress'"),
+                   {running}, [&](const QSqlQuery& query) { left = query.value(0).toLongLong(); });
+        if (!result.ok() || left == 0)
+            return result;
+        if (waited.elapsed() >= busyTimeoutMs()) {
+            result.status = failure(StoreError::Busy,
+                                    QStringLiteral("%1 transactions still running").arg(left));
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 Result<JournalCheck> PostgresStore::checkJournal(int limit) {

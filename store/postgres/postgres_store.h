@@ -70,6 +70,10 @@ public:
     Result<QList<JournalEntry>> history(RowId ticket) override;
     Result<QList<JournalEntry>> groupChanges(const QList<qint64>& sales, qint64 through) override;
     Result<JournalCheck> checkJournal(int limit) override;
+    // Only once no entry below it can still commit: an entry takes its number before its
+    // transaction commits, so a shift's figures "through" the newest one could miss one that
+    // commits afterwards under a lower number (another counter's payment, say).
+    Result<qint64> lastEntry() override;
 
 private:
     // What the shared store asks of the server (postgres_dialect.cpp, postgres_journal.cpp).

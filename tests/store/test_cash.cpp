@@ -227,6 +227,7 @@ private slots:
     void zCannotBeChangedOrClosedTwice();
     void twoCountersPayOneBalance();
     void randomHistoriesAddUp();
+    void lastEntryWaitsForOneStillCommitting();
 };
 
 void TestCash::payBalance_data() {
@@ -611,6 +612,28 @@ void TestCash::randomHistoriesAddUp() {
     QVERIFY(one.ok());
     for (const service::Shift& shift : one.value.shifts)
         QCOMPARE(shift.counter, QStringLiteral("c1"));
+}
+
+void TestCash::lastEntryWaitsForOneStillCommitting() {
+    if (!onServer())
+        QSKIP("a file's writes take turns: an entry is numbered and committed in one turn");
+    const Connection where = freshStore();
+    auto store = openOk(where);
+    QVERIFY(store);
+    // Another counter's change: its entry numbered, its transaction not committed yet.
+    auto other = raw(where);
+    QVERIFY(other->exec(QStringLiteral("BEGIN")));
+    QVERIFY(other->exec(QStringLiteral("INSERT INTO belit_journal (kind, at_utc, at_local, paid) "
+                                       "VALUES ('paid', '', '', 169)")));
+    const Result<qint64> later = store->recordFloat(100);
+    QVERIFY(later.ok());
+    // Figures "through" the float would leave the payment out for good.
+    setBusyTimeoutMs(300);
+    QCOMPARE(store->lastEntry().status.error, StoreError::Busy);
+    QVERIFY(other->exec(QStringLiteral("COMMIT")));
+    const Result<qint64> last = store->lastEntry();
+    QVERIFY(last.ok());
+    QCOMPARE(last.value, later.value);
 }
 
 QTEST_GUILESS_MAIN(TestCash)
