@@ -126,6 +126,17 @@ void EngineStatement::bind(int place, const QVariant& value) {
     }
 }
 
+StoreResult EngineStatement::startOnRow(const QStringList& texts) {
+    if (!start(texts))
+        return failure();
+    StoreResult status;
+    if (next(&status))
+        return status;
+    reset();
+    return status.ok() ? store::failure(StoreError::Failed, QStringLiteral("no row: ") + m_sql)
+                       : status;
+}
+
 StoreResult EngineStatement::execute(const QVariantList& values) {
     if (!startWith(values))
         return failure();

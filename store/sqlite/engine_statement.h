@@ -34,6 +34,9 @@ public:
     void bind(int place, qint64 value);
     void bind(int place, const QVariant& value);
 
+    // Starts with `texts` a statement that always gives a row (of aggregates) and steps onto it:
+    // ok there, else the failure (or that there was no row), the statement reset.
+    StoreResult startOnRow(const QStringList& texts);
     // Runs a statement that returns no rows (or whose rows nobody reads) with `values`.
     StoreResult execute(const QVariantList& values);
     // The row id the connection's last insert made.

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace store::sqlite {
 
@@ -200,10 +201,13 @@ bool FileGuard::engineSaysMoved() {
 }
 
 StoreResult FileGuard::check(Lock lock) {
+    return check(lock, m_fileNumber != 0 ? fileStamp() : Stamp());
+}
+
+StoreResult FileGuard::check(Lock lock, const Stamp& inFile) {
     // Content written over the file first: its log set aside by another counter would
     // otherwise look like a move, and this connection would save the new content as ours.
     if (!m_moved && m_fileNumber != 0) {
-        const Stamp inFile = fileStamp();
         if (lock == Lock::Held || inFile.header == m_fileHeader) {
             if (const StoreResult file = acceptFileHeader(inFile); !file.ok())
                 return file;
@@ -301,6 +305,25 @@ FileGuard::Stamp FileGuard::fileStamp() {
     return {qFromBigEndian<qint32>(raw + 68), qFromBigEndian<qint32>(raw + 60), true, header};
 }
 
+bool FileGuard::inWriteTransaction() {
+    sqlite3* handle = sqliteHandle(m_db);
+    return handle && sqlite3_txn_state(handle, "main") == SQLITE_TXN_WRITE;
+}
+
+// The engine's own index of the log, mapped as it maps it: a -shm renamed or written over is
+// not the one this connection uses.
+LogIndex FileGuard::logIndex() {
+    sqlite3* handle = sqliteHandle(m_db);
+    sqlite3_file* file = nullptr;
+    volatile void* region = nullptr;
+    if (!handle ||
+        sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        !file || !file->pMethods || file->pMethods->iVersion < 2 ||
+        file->pMethods->xShmMap(file, 0, 32768, 0, &region) != SQLITE_OK || !region)
+        return {};
+    return logIndexOf(region);
+}
+
 // The log as the engine reads it, through its own descriptor: the log may have lost its name.
 bool FileGuard::headerFromLog(Stamp* inFile) {
     sqlite3* handle = sqliteHandle(m_db);
@@ -312,6 +335,10 @@ bool FileGuard::headerFromLog(Stamp* inFile) {
     const LogReader read = [log](char* into, int size, qint64 offset) {
         return log->pMethods->xRead(log, into, size, offset) == SQLITE_OK;
     };
+    // With the write lock held nobody starts the log anew or adds to it, nor to its index: the
+    // log's last frames, which the usual checkpoint copies the header from, settle it quickly.
+    if (inWriteTransaction() && isRecentCheckpointOf(logIndex(), read, inFile->header))
+        return true;
     // A counter may copy the log into the file, or start it anew, while it is read: a header
     // that changed meanwhile is judged again.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -349,10 +376,12 @@ void FileGuard::forgetCachedPages() {
 }
 
 StoreResult FileGuard::checkBeforeWriting() {
-    if (m_moved)
-        return movedResult();
-    const Stamp engine = engineStamp();
+    // One read of the header serves both checks: with the write lock held only a checkpoint
+    // changes it meanwhile, which the check before the commit judges.
     const Stamp inFile = fileStamp();
+    if (const StoreResult there = check(Lock::Held, inFile); !there.ok())
+        return there;
+    const Stamp engine = engineStamp();
     if (!engine.read || !inFile.read)
         return overwritten(QStringLiteral("its header cannot be read"));
     if (engine.file != m_fileNumber || inFile.file != m_fileNumber)

@@ -65,8 +65,8 @@ public:
     // Before a write transaction begins: the pages this connection has cached may be another
     // content's (the file's header changed), so they are read again.
     void forgetCachedPages();
-    // First thing in a write transaction: the file is still the one written here (as check(),
-    // Moved when not); the write's number is then set.
+    // First thing in a write transaction, with the write lock held: the file is still the one
+    // written here (as check(Lock::Held), Moved when not); the write's number is then set.
     StoreResult checkBeforeWriting();
     // Before the commit and before the log goes into the file: the file's own header is still
     // as this connection left it, or later.
@@ -109,6 +109,10 @@ private:
     // The file's header changed since last read: only copying the log into the file does that.
     // `*inFile` is then read again should a counter copy the log into the file meanwhile.
     bool headerFromLog(Stamp* inFile);
+    // check() on a header read already.
+    StoreResult check(Lock lock, const Stamp& inFile);
+    bool inWriteTransaction();
+    LogIndex logIndex();
     // The file's header read now is still this connection's file: ok, or overwritten.
     StoreResult acceptFileHeader(Stamp inFile);
     void keepLog();

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QtEndian>
 #include <cerrno>
 #include <chrono>
@@ -246,6 +247,98 @@ bool isCheckpointOf(const LogContents& log, const QByteArray& header) {
     return (write == log.writes.first() - 1 || write == log.writes.first()) &&
            qFromBigEndian<qint32>(file + kFileAt) == log.files.first() &&
            qFromBigEndian<quint32>(file + 24) + 1 == qFromBigEndian<quint32>(first + 24);
+}
+
+LogIndex logIndexOf(const volatile void* firstRegion) {
+    // Two copies of 48 bytes, the second first written: alike when no writer is midway. Values
+    // in this machine's byte order; the salts as the log's header holds them.
+    constexpr int kCopy = 48;
+    unsigned char copies[2 * kCopy];
+    memcpy(copies, const_cast<const void*>(firstRegion), sizeof copies);
+    LogIndex index;
+    if (memcmp(copies, copies + kCopy, kCopy) != 0)
+        return index;
+    const auto number = [&copies](int at) {
+        quint32 value;
+        memcpy(&value, copies + at, sizeof value);
+        return value;
+    };
+    quint32 sums[2] = {0, 0};
+    checksum(copies, 40, QSysInfo::ByteOrder == QSysInfo::BigEndian, sums);
+    quint16 pageSize;
+    memcpy(&pageSize, copies + 14, sizeof pageSize);
+    if (number(0) != kLogVersion || copies[12] == 0 || sums[0] != number(40) ||
+        sums[1] != number(44))
+        return index;
+    index.bigEndian = copies[13] != 0;
+    index.pageSize = pageSize == 1 ? 65536 : pageSize;
+    index.frames = number(16);
+    index.sums[0] = number(24);
+    index.sums[1] = number(28);
+    index.salts = QByteArray(reinterpret_cast<const char*>(copies) + 32, 8);
+    index.valid = index.pageSize >= 512 && (index.pageSize & (index.pageSize - 1)) == 0;
+    return index;
+}
+
+bool isRecentCheckpointOf(const LogIndex& index, const LogReader& read, const QByteArray& header) {
+    if (!index.valid || index.frames == 0 || header.size() < 100)
+        return false;
+    const qint64 frameSize = kFrameHeader + index.pageSize;
+    // A sale's pages, then a few sales'; further back the whole log is read.
+    for (const quint32 window : {16u, 64u}) {
+        const quint32 count = qMin(window, index.frames);
+        const quint32 first = index.frames - count + 1;
+        QByteArray frames(int(frameSize * count), Qt::Uninitialized);
+        if (!read(frames.data(), int(frames.size()), kLogHeader + (first - 1) * frameSize))
+            return false;
+        const auto frame = [&](quint32 number) {
+            return reinterpret_cast<const unsigned char*>(frames.constData()) +
+                   (number - first) * frameSize;
+        };
+        const unsigned char* last = frame(index.frames);
+        if (qFromBigEndian<quint32>(last + 4) == 0 ||
+            qFromBigEndian<quint32>(last + 16) != index.sums[0] ||
+            qFromBigEndian<quint32>(last + 20) != index.sums[1])
+            return false;
+        // The newest header page alike, past the first frame read, whose sums start the chain.
+        // The log's first frame chains from the log's header instead.
+        quint32 found = 0;
+        for (quint32 n = index.frames; n >= first && n > 0 && !found; --n) {
+            const unsigned char* bytes = frame(n);
+            if (memcmp(bytes + 8, index.salts.constData(), 8) != 0)
+                return false;
+            if ((n > first || n == 1) && qFromBigEndian<quint32>(bytes) == 1 &&
+                memcmp(bytes + kFrameHeader, header.constData(), 100) == 0)
+                found = n;
+        }
+        if (!found) {
+            if (count == index.frames)
+                return false;
+            continue;
+        }
+        quint32 sums[2];
+        if (found == 1) {
+            QByteArray head(kLogHeader, Qt::Uninitialized);
+            if (!read(head.data(), kLogHeader, 0) || head.mid(16, 8) != index.salts)
+                return false;
+            const auto* raw = reinterpret_cast<const unsigned char*>(head.constData());
+            sums[0] = qFromBigEndian<quint32>(raw + 24);
+            sums[1] = qFromBigEndian<quint32>(raw + 28);
+        } else {
+            sums[0] = qFromBigEndian<quint32>(frame(found - 1) + 16);
+            sums[1] = qFromBigEndian<quint32>(frame(found - 1) + 20);
+        }
+        for (quint32 n = found; n <= index.frames; ++n) {
+            const unsigned char* bytes = frame(n);
+            checksum(bytes, 8, index.bigEndian, sums);
+            checksum(bytes + kFrameHeader, index.pageSize, index.bigEndian, sums);
+            if (sums[0] != qFromBigEndian<quint32>(bytes + 16) ||
+                sums[1] != qFromBigEndian<quint32>(bytes + 20))
+                return false;
+        }
+        return true;
+    }
+    return false;
 }
 
 LogVerdict logFits(const QByteArray& fileHead, const QString& logPath) {

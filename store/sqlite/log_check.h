@@ -57,6 +57,25 @@ private:
 };
 LogContents readLog(const QString& logPath);
 
+// What the engine's index of the log (in the -shm beside the file) says of it: how many frames
+// are committed, their salts and the running checksum of the last. Judged as the engine judges
+// it (both copies alike, its own checksum right); `valid` false when not.
+struct LogIndex {
+    bool valid = false;
+    bool bigEndian = false; // the byte order the log's checksums are computed in
+    int pageSize = 0;
+    quint32 frames = 0;
+    quint32 sums[2] = {0, 0};
+    QByteArray salts;
+};
+LogIndex logIndexOf(const volatile void* firstRegion);
+
+// Is `header` the header page of one of the log's last committed frames, as the index names
+// them? Only the log's tail is read: the frames from that header page to the last must chain
+// to the index's checksum, so they are the very frames the engine committed. False when it
+// cannot tell (the header page is further back, or the log does not match its index).
+bool isRecentCheckpointOf(const LogIndex& index, const LogReader& read, const QByteArray& header);
+
 // Is `header` (the file's first 100 bytes) what copying this log into the file leaves there:
 // one of its committed header pages, or the file as it was when the log began?
 bool isCheckpointOf(const LogContents& log, const QByteArray& header);

@@ -156,14 +156,9 @@ Result<DepartureSeats> SqliteStore::readDepartureSeats(const ServiceKey& key, He
             .arg(kNumberedServiceWhere);
     EngineStatement& query = prepared(facts);
     const QStringList texts = keyTexts(key);
-    if (!query.start(texts) || !query.next(&result.status)) {
-        if (result.ok())
-            result.status = query.isPrepared()
-                                ? failure(StoreError::Failed, QStringLiteral("no seats read"))
-                                : query.failure();
-        query.reset();
+    result.status = query.startOnRow(texts);
+    if (!result.ok())
         return result;
-    }
     result.value.ownCapacity = query.value(0).toInt();
     result.value.capacity =
         result.value.ownCapacity > 0 ? result.value.ownCapacity : defaultSeats();
@@ -177,14 +172,9 @@ Result<DepartureSeats> SqliteStore::readDepartureSeats(const ServiceKey& key, He
                        "belit_hold WHERE %1)")
             .arg(kNumberedServiceWhere);
     EngineStatement& counted = prepared(count);
-    if (!counted.start(texts) || !counted.next(&result.status)) {
-        if (result.ok())
-            result.status = counted.isPrepared()
-                                ? failure(StoreError::Failed, QStringLiteral("no seats counted"))
-                                : counted.failure();
-        counted.reset();
+    result.status = counted.startOnRow(texts);
+    if (!result.ok())
         return result;
-    }
     result.value.held = counted.integer(0);
     counted.reset();
     return result;

@@ -154,8 +154,6 @@ StoreResult SqliteStore::begin(Commit commit) {
     m_inTransaction = status.ok();
     // Nothing is written once the path no longer names the file this connection has open.
     if (status.ok())
-        status = m_guard.check(FileGuard::Lock::Held);
-    if (status.ok())
         status = m_guard.checkBeforeWriting();
     if (!status.ok()) {
         rollback();
@@ -293,12 +291,29 @@ StoreResult SqliteStore::insertRow(const TicketRow& row, RowId* id) {
 }
 
 StoreResult SqliteStore::rememberKeyTexts(const TicketRow& row, RowId id) {
-    for (const int column : {Datee, Timee, From, Too}) {
+    QVariantList known = {id};
+    QList<std::pair<int, QString>> texts;
+    for (const int column : kKeyOrdinals) {
         const QVariant& value = row[column];
         if (value.typeId() != QMetaType::QString)
             continue;
         // An empty box's null text is stored as an empty text, and known as one.
         const QString text = value.toString().isNull() ? QStringLiteral("") : value.toString();
+        texts.append({column, text});
+        known << column << text;
+    }
+    // A sale's texts are nearly always known already: one statement moves all four to its row.
+    if (texts.size() == 4) {
+        static const QString moved = QStringLiteral(
+            "UPDATE belit_text SET last_row = ?1 WHERE col = ?2 AND text = ?3 OR col = ?4 AND "
+            "text = ?5 OR col = ?6 AND text = ?7 OR col = ?8 AND text = ?9");
+        const StoreResult status = run(moved, known);
+        if (!status.ok())
+            return status;
+        if (sqlite3_changes(sqliteHandle(m_db)) == 4)
+            return {};
+    }
+    for (const auto& [column, text] : texts) {
         const StoreResult status = run(knownTextUpsert(), {column, text, foldedText(text), id});
         if (!status.ok())
             return status;
@@ -375,8 +390,10 @@ StoreResult SqliteStore::visitService(const ServiceKey& key,
                                       const std::function<void(const StoredRow&)>& visit) {
     releaseDeadHoldsBeforeReading();
     StoreResult status;
-    EngineStatement& walk =
-        prepared(selectRows(QStringLiteral("WHERE %1 ORDER BY rowid").arg(kServiceWhere)));
+    // Statement texts built once: formatting them again costs as much as a short read.
+    static const QString sql =
+        selectRows(QStringLiteral("WHERE %1 ORDER BY rowid").arg(kServiceWhere));
+    EngineStatement& walk = prepared(sql);
     const QStringList texts = keyTexts(key);
     if (!walk.start(texts))
         return walk.failure();
@@ -394,25 +411,30 @@ StoreResult SqliteStore::visitService(const ServiceKey& key,
 
 Result<std::optional<StoredRow>> SqliteStore::rowAt(Step step, RowId from) {
     Result<std::optional<StoredRow>> result;
-    QString tail;
-    switch (step) {
-    case Step::First:
-        tail = QStringLiteral("ORDER BY rowid LIMIT 1");
-        break;
-    case Step::Last:
-        tail = QStringLiteral("ORDER BY rowid DESC LIMIT 1");
-        break;
-    case Step::Next:
-        tail = QStringLiteral("WHERE rowid > ? ORDER BY rowid LIMIT 1");
-        break;
-    case Step::Previous:
-        tail = QStringLiteral("WHERE rowid < ? ORDER BY rowid DESC LIMIT 1");
-        break;
-    case Step::Same:
-        tail = QStringLiteral("WHERE rowid = ?");
-        break;
-    }
-    EngineStatement& query = prepared(selectRows(tail));
+    // In Step's order.
+    static const QString steps[] = {
+        selectRows(QStringLiteral("ORDER BY rowid LIMIT 1")),
+        selectRows(QStringLiteral("ORDER BY rowid DESC LIMIT 1")),
+        selectRows(QStringLiteral("WHERE rowid > ? ORDER BY rowid LIMIT 1")),
+        selectRows(QStringLiteral("WHERE rowid < ? ORDER BY rowid DESC LIMIT 1")),
+        selectRows(QStringLiteral("WHERE rowid = ?")),
+    };
+    const auto text = [&]() -> const QString& {
+        switch (step) {
+        case Step::First:
+            return steps[0];
+        case Step::Last:
+            return steps[1];
+        case Step::Next:
+            return steps[2];
+        case Step::Previous:
+            return steps[3];
+        case Step::Same:
+            break;
+        }
+        return steps[4];
+    };
+    EngineStatement& query = prepared(text());
     if (!query.start({})) {
         result.status = query.failure();
         return result;
@@ -427,8 +449,8 @@ Result<std::optional<StoredRow>> SqliteStore::rowAt(Step step, RowId from) {
 
 Result<QList<StoredRow>> SqliteStore::rowsAfter(RowId from, int limit) {
     Result<QList<StoredRow>> result;
-    EngineStatement& query =
-        prepared(selectRows(QStringLiteral("WHERE rowid > ? ORDER BY rowid LIMIT ?")));
+    static const QString sql = selectRows(QStringLiteral("WHERE rowid > ? ORDER BY rowid LIMIT ?"));
+    EngineStatement& query = prepared(sql);
     if (!query.start({})) {
         result.status = query.failure();
         return result;
@@ -662,8 +684,9 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
     // The sale's rows as stored, for a rescue should the file be written over under us.
     QList<TicketRow> rows = {row};
     if (status.ok()) {
-        EngineStatement& companions = prepared(selectRows(QStringLiteral(
-            "WHERE rowid IN (SELECT row FROM belit_hold_row WHERE sale = ?) ORDER BY rowid")));
+        static const QString sql = selectRows(QStringLiteral(
+            "WHERE rowid IN (SELECT row FROM belit_hold_row WHERE sale = ?) ORDER BY rowid"));
+        EngineStatement& companions = prepared(sql);
         if (!companions.startWith({sale.saleId}))
             status = companions.failure();
         else
