@@ -76,9 +76,10 @@ OpenError precheck(const QString& path, OpenMode mode, bool firstConnection) {
         const auto writable = [](const QByteArray& file) {
             return ::access(file.constData(), W_OK) == 0;
         };
-        const bool sideFiles = writable(name + "-wal") && writable(name + "-shm");
-        if (!writable(name) ||
-            (!sideFiles && !writable(QFile::encodeName(QFileInfo(path).absolutePath()))))
+        // The folder, where the engine makes them, or else both there already.
+        const bool sideFiles = writable(QFile::encodeName(QFileInfo(path).absolutePath())) ||
+                               (writable(name + "-wal") && writable(name + "-shm"));
+        if (!writable(name) || !sideFiles)
             return OpenError::ReadOnly;
     }
     if (!firstConnection)
