@@ -30,6 +30,9 @@
 
 namespace {
 
+// A loaded machine takes seconds to reload a server's settings or start a session.
+constexpr int kLoadedWaitMs = 30000;
+
 // Handed to libpq as the clerk's password; the server trusts the socket and never asks.
 const QByteArray kPassword = "a-secret-of-the-office";
 
@@ -173,20 +176,33 @@ public:
             !admin.exec(QStringLiteral("ALTER SYSTEM SET synchronous_standby_names = 'nobody'")) ||
             !admin.value(QStringLiteral("SELECT pg_reload_conf()")).toBool())
             return false;
-        // The server takes the setting in a moment after the reload. A probe's commit that
-        // waits shows it has; cancelled, the probe stays committed and goes on.
+        // The server takes the setting in a moment after the reload, and a session started
+        // before that keeps the old one: the probe starts once a new session has it. A probe's
+        // commit that waits shows it has; cancelled, the probe stays committed and goes on.
+        const bool reloaded = QTest::qWaitFor(
+            [&] {
+                return Admin(m_server)
+                           .value(QStringLiteral(
+                               "SELECT current_setting('synchronous_standby_names')"))
+                           .toString() == QLatin1String("nobody");
+            },
+            kLoadedWaitMs);
         std::unique_ptr<QThread> probe(QThread::create([this] {
             Admin(m_server, QStringLiteral("commit_probe"))
                 .exec(QStringLiteral("INSERT INTO commit_probe VALUES (1)"));
         }));
         probe->start();
-        const bool waiting = QTest::qWaitFor([&] {
-            return admin
-                .value(QStringLiteral("SELECT bool_or(pg_cancel_backend(pid)) FROM "
-                                      "pg_stat_activity WHERE wait_event = 'SyncRep' AND "
-                                      "application_name = 'commit_probe'"))
-                .toBool();
-        });
+        const bool waiting =
+            reloaded && QTest::qWaitFor(
+                            [&] {
+                                return admin
+                                    .value(QStringLiteral("SELECT bool_or(pg_cancel_backend(pid)) "
+                                                          "FROM pg_stat_activity WHERE wait_event "
+                                                          "= 'SyncRep' AND application_name = "
+                                                          "'commit_probe'"))
+                                    .toBool();
+                            },
+                            kLoadedWaitMs);
         if (!waiting) {
             admin.exec(QStringLiteral("ALTER SYSTEM RESET synchronous_standby_names"));
             admin.value(QStringLiteral("SELECT pg_reload_conf()"));
