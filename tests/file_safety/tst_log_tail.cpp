@@ -118,8 +118,13 @@ void LogTailTest::judgedFromTheTail() {
     const qint64 frameSize = 24 + log.pageSize;
     const qint64 lastFrame = 32 + (log.committedFrames - 1) * frameSize;
     if (change == Change::LastFrameAltered) {
+        // Every bit of one byte turned over: a byte written anew could be the one there (the
+        // page holds random bytes).
         QVERIFY(file.seek(lastFrame + 24 + 1000));
-        QVERIFY(file.write("?", 1) == 1);
+        char byte = 0;
+        QVERIFY(file.getChar(&byte));
+        QVERIFY(file.seek(lastFrame + 24 + 1000));
+        QVERIFY(file.putChar(char(~byte)));
         QVERIFY(file.flush());
     } else if (change == Change::LastFrameCut) {
         QVERIFY(file.resize(lastFrame + frameSize / 2));
