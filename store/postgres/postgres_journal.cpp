@@ -226,18 +226,22 @@ Result<qint64> PostgresStore::lastEntry() {
     result.status = ensureSession();
     if (!result.ok())
         return result;
-    // The newest entry and the transactions running as it was read, seen in one snapshot: only
-    // those can still commit an entry under its number.
-    QString running;
-    result.status =
-        select(QStringLiteral("SELECT coalesce(max(entry), 0), (SELECT coalesce(array_agg(x), "
-                              "'{}')::text FROM pg_snapshot_xip(pg_current_snapshot()) AS x) FROM "
-                              "belit_journal"),
-               {}, [&](const QSqlQuery& query) {
-                   result.value = query.value(0).toLongLong();
-                   running = query.value(1).toString();
-               });
-    if (!result.ok() || running == QLatin1String("{}"))
+    // The newest entry, then the other transactions writing to the journal: an entry numbered
+    // below it and not yet committed can only be one of theirs (a writer locks the journal
+    // before it takes a number). Each is known by its virtual id, locked for its whole life.
+    QString writers;
+    result.status = select(
+        QStringLiteral("SELECT coalesce(max(entry), 0), (SELECT coalesce(array_agg(DISTINCT "
+                       "l.virtualtransaction), '{}')::text FROM pg_locks l WHERE l.locktype = "
+                       "'relation' AND l.relation = 'belit_journal'::regclass AND l.mode = "
+                       "'RowExclusiveLock' AND l.pid <> pg_backend_pid() AND l.database = (SELECT "
+                       "oid FROM pg_database WHERE datname = current_database())) FROM "
+                       "belit_journal"),
+        {}, [&](const QSqlQuery& query) {
+            result.value = query.value(0).toLongLong();
+            writers = query.value(1).toString();
+        });
+    if (!result.ok() || writers == QLatin1String("{}"))
         return result;
     // Each a sale's or a change's few milliseconds.
     QElapsedTimer waited;
@@ -245,9 +249,9 @@ Result<qint64> PostgresStore::lastEntry() {
     for (;;) {
         qint64 left = 0;
         result.status =
-            select(QStringLiteral("SELECT count(*) FROM unnest(?::xid8[]) AS x WHERE "
-                                  "pg_xact_status(x) = 'in progress'"),
-                   {running}, [&](const QSqlQuery& query) { left = query.value(0).toLongLong(); });
+            select(QStringLiteral("SELECT count(*) FROM pg_locks WHERE locktype = 'virtualxid' AND "
+                                  "virtualxid = ANY (?::text[])"),
+                   {writers}, [&](const QSqlQuery& query) { left = query.value(0).toLongLong(); });
         if (!result.ok() || left == 0)
             return result;
         if (waited.elapsed() >= busyTimeoutMs()) {
