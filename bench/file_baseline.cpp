@@ -1,8 +1,7 @@
 #include "bench/file_baseline.h"
 
+#include "bench/bound_query.h"
 #include "store/sqlite/sqlite_connection.h"
-
-#include <QSqlError>
 
 namespace bench {
 
@@ -38,12 +37,7 @@ FileBaselineSeller::~FileBaselineSeller() {
 }
 
 bool FileBaselineSeller::run(QSqlQuery& query, const QVariantList& values) {
-    for (int i = 0; i < values.size(); ++i)
-        query.bindValue(i, values.at(i));
-    if (query.exec())
-        return true;
-    m_error = query.lastError().text();
-    return false;
+    return runBound(query, values, &m_error);
 }
 
 double FileBaselineSeller::sell(const store::ServiceKey& key, const QString& ticketNo,

@@ -1,5 +1,6 @@
 #include "bench/server_baselines.h"
 
+#include "bench/bound_query.h"
 #include "store/folded_text.h"
 #include "store/journal.h"
 #include "store/postgres/sale_functions.h"
@@ -144,12 +145,7 @@ bool BaselineSeller::prepareDatabase(const store::Connection& where, QString* er
 }
 
 bool BaselineSeller::run(QSqlQuery& query, const QVariantList& values) {
-    for (int i = 0; i < values.size(); ++i)
-        query.bindValue(i, values.at(i));
-    if (query.exec())
-        return true;
-    m_error = query.lastError().text();
-    return false;
+    return runBound(query, values, &m_error);
 }
 
 double BaselineSeller::sell(const store::ServiceKey& key, const QString& ticketNo,

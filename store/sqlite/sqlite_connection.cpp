@@ -1,5 +1,6 @@
 #include "store/sqlite/sqlite_connection.h"
 
+#include "store/file_kind.h"
 #include "store/sqlite/log_check.h"
 #include "store/sqlite/sqlite_schema.h"
 
@@ -13,8 +14,6 @@
 #include <QSqlQuery>
 #include <QUrl>
 #include <QUuid>
-#include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -84,18 +83,16 @@ OpenError precheck(const QString& path, OpenMode mode, bool firstConnection) {
     }
     if (!firstConnection)
         return OpenError::None; // checked when its first connection opened
-    const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
+    switch (fileKindOf(path)) {
+    case FileKind::Sqlite:
+        return OpenError::None;
+    case FileKind::Unreadable:
         return OpenError::Unreadable;
-    static constexpr char kMagic[] = "SQLite format 3"; // and its terminating zero
-    char header[sizeof kMagic] = {};
-    const ssize_t got = ::read(descriptor, header, sizeof header);
-    ::close(descriptor);
-    if (got < 0)
-        return OpenError::Unreadable;
-    return got == ssize_t(sizeof header) && std::memcmp(header, kMagic, sizeof header) == 0
-               ? OpenError::None
-               : OpenError::NotDatabase;
+    case FileKind::Access:
+    case FileKind::Other:
+        break;
+    }
+    return OpenError::NotDatabase;
 }
 
 // SQLite's own busy handler sleeps longer and longer, so one counter can keep the lock
@@ -132,12 +129,6 @@ bool installBusyHandler(QSqlDatabase& db) {
     wait->timeoutMs = busyTimeoutMs();
     busyWaits().insert(db.connectionName(), wait);
     return sqlite3_busy_handler(handle, busyHandler, wait) == SQLITE_OK;
-}
-
-// An error of the engine's own interface on `handle`, as opening tells it.
-OpenStatus engineOpenFailure(sqlite3* handle, int code) {
-    return openFailure(QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(handle)),
-                                 QSqlError::StatementError, QString::number(code)));
 }
 
 // WAL lets readers go on while a sale is written, and the file guard watches its log. The
@@ -240,6 +231,11 @@ OpenStatus openFailure(const QSqlError& error) {
                            : code == kFull                     ? OpenError::Full
                                                                : OpenError::Failed;
     return {kind, error.text()};
+}
+
+OpenStatus engineOpenFailure(sqlite3* handle, int code) {
+    return openFailure(QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(handle)),
+                                 QSqlError::StatementError, QString::number(code)));
 }
 
 OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db,

@@ -45,5 +45,7 @@ StoreResult storeResult(const QSqlError& error);
 // The same for a result code of the engine's own interface, with its message.
 StoreResult engineResult(int extendedCode, const QString& text);
 OpenStatus openFailure(const QSqlError& error);
+// The same for a result code of the engine's own interface on `handle`, with its message.
+OpenStatus engineOpenFailure(sqlite3* handle, int code);
 
 } // namespace store::sqlite

@@ -327,10 +327,6 @@ OpenStatus checkTicketFile(QSqlDatabase& db, FileSchema* schema) {
     sqlite3* handle = sqliteHandle(db);
     if (!handle)
         return {OpenError::Failed, QStringLiteral("no SQLite handle")};
-    const auto engineFailure = [&](int code) {
-        return openFailure(QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(handle)),
-                                     QSqlError::StatementError, QString::number(code)));
-    };
     // The first statement reads the file's schema: a file that is no database fails here. The
     // service index is found in the same prepare; without it (or the table) the table alone is
     // prepared again.
@@ -347,7 +343,8 @@ OpenStatus checkTicketFile(QSqlDatabase& db, FileSchema* schema) {
         names << QString::fromUtf8(sqlite3_column_name(statement, i));
     sqlite3_finalize(statement);
     if (code != SQLITE_OK)
-        return code == SQLITE_ERROR ? OpenStatus{OpenError::NoTable, {}} : engineFailure(code);
+        return code == SQLITE_ERROR ? OpenStatus{OpenError::NoTable, {}}
+                                    : engineOpenFailure(handle, code);
     // A table, not a view.
     if (sqlite3_table_column_metadata(handle, "main", "belit", nullptr, nullptr, nullptr, nullptr,
                                       nullptr, nullptr) != SQLITE_OK ||

@@ -419,22 +419,9 @@ Result<std::optional<StoredRow>> SqliteStore::rowAt(Step step, RowId from) {
         selectRows(QStringLiteral("WHERE rowid < ? ORDER BY rowid DESC LIMIT 1")),
         selectRows(QStringLiteral("WHERE rowid = ?")),
     };
-    const auto text = [&]() -> const QString& {
-        switch (step) {
-        case Step::First:
-            return steps[0];
-        case Step::Last:
-            return steps[1];
-        case Step::Next:
-            return steps[2];
-        case Step::Previous:
-            return steps[3];
-        case Step::Same:
-            break;
-        }
-        return steps[4];
-    };
-    EngineStatement& query = prepared(text());
+    static_assert(int(Step::First) == 0 && int(Step::Last) == 1 && int(Step::Next) == 2 &&
+                  int(Step::Previous) == 3 && int(Step::Same) == 4);
+    EngineStatement& query = prepared(steps[int(step)]);
     if (!query.start({})) {
         result.status = query.failure();
         return result;
