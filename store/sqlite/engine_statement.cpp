@@ -14,8 +14,10 @@ EngineStatement::EngineStatement(sqlite3* handle, const QString& sql)
         return;
     const QByteArray text = sql.toUtf8();
     if (sqlite3_prepare_v3(m_handle, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT,
-                           &m_statement, nullptr) == SQLITE_OK)
+                           &m_statement, nullptr) == SQLITE_OK) {
+        m_utf8.resize(size_t(sqlite3_bind_parameter_count(m_statement)));
         return;
+    }
     m_statement = nullptr;
     m_unprepared = engineResult(sqlite3_extended_errcode(m_handle),
                                 QString::fromUtf8(sqlite3_errmsg(m_handle)));
@@ -42,13 +44,9 @@ bool EngineStatement::start(const QStringList& texts) {
     if (!m_statement)
         return false;
     sqlite3_reset(m_statement);
-    // As the driver binds: UTF-16, copied, so that the key's own bytes are what is compared.
-    for (int i = 0; i < texts.size(); ++i) {
-        // A null text is an empty one, never no value.
-        const QString text = texts.at(i).isNull() ? QStringLiteral("") : texts.at(i);
-        sqlite3_bind_text16(m_statement, i + 1, text.utf16(), int(text.size() * sizeof(char16_t)),
-                            SQLITE_TRANSIENT);
-    }
+    // A null text is an empty one, never no value.
+    for (int i = 0; i < texts.size(); ++i)
+        bindText(i + 1, texts.at(i));
     return true;
 }
 
@@ -81,12 +79,63 @@ bool isNullValue(const QVariant& value) {
     }
 }
 
-void bindText(sqlite3_stmt* statement, int place, const QString& text) {
-    sqlite3_bind_text16(statement, place, text.utf16(), int(text.size() * sizeof(char16_t)),
-                        SQLITE_TRANSIENT);
+// The text in UTF-8 exactly as the engine's own translation from UTF-16 would store it, or
+// false where that translation gives something else: a lone surrogate, or a first character
+// U+FEFF or U+FFFE, which the engine takes for a byte order mark.
+bool toEngineUtf8(QStringView text, QByteArray* out) {
+    if (!text.isEmpty() && (text.front() == u'\uFEFF' || text.front() == u'\uFFFE'))
+        return false;
+    // Kept between binds: the buffer's room is reused, not allocated again.
+    out->resize(text.size() * 3);
+    auto* const begin = reinterpret_cast<uchar*>(out->data());
+    uchar* cursor = begin;
+    const char16_t* unit = text.utf16();
+    const char16_t* const end = unit + text.size();
+    while (unit != end) {
+        const char16_t c = *unit++;
+        if (c < 0x80) {
+            *cursor++ = uchar(c);
+        } else if (c < 0x800) {
+            *cursor++ = uchar(0xc0 | (c >> 6));
+            *cursor++ = uchar(0x80 | (c & 0x3f));
+        } else if (!QChar::isSurrogate(c)) {
+            *cursor++ = uchar(0xe0 | (c >> 12));
+            *cursor++ = uchar(0x80 | ((c >> 6) & 0x3f));
+            *cursor++ = uchar(0x80 | (c & 0x3f));
+        } else if (QChar::isHighSurrogate(c) && unit != end && QChar::isLowSurrogate(*unit)) {
+            const char32_t point = QChar::surrogateToUcs4(c, *unit++);
+            *cursor++ = uchar(0xf0 | (point >> 18));
+            *cursor++ = uchar(0x80 | ((point >> 12) & 0x3f));
+            *cursor++ = uchar(0x80 | ((point >> 6) & 0x3f));
+            *cursor++ = uchar(0x80 | (point & 0x3f));
+        } else {
+            return false;
+        }
+    }
+    out->resize(cursor - begin);
+    return true;
 }
 
 } // namespace
+
+void EngineStatement::bindText(int place, QStringView text) {
+    // The view of a null text points nowhere, which the engine would bind as no value.
+    if (text.isNull())
+        text = u"";
+    // The place let go first: refused (out of range, or the statement not reset), the buffer
+    // it may still point into is left as it is.
+    if (sqlite3_bind_null(m_statement, place) != SQLITE_OK || size_t(place) > m_utf8.size())
+        return;
+    // The file holds UTF-8: a UTF-16 text would be translated by the engine on every bind.
+    QByteArray& utf8 = m_utf8[size_t(place - 1)];
+    if (toEngineUtf8(text, &utf8)) {
+        sqlite3_bind_text(m_statement, place, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+        return;
+    }
+    // As the driver binds, so that a text that is not well-formed is kept as it always was.
+    sqlite3_bind_text16(m_statement, place, text.utf16(), int(text.size() * sizeof(char16_t)),
+                        SQLITE_TRANSIENT);
+}
 
 void EngineStatement::bind(int place, const QVariant& value) {
     if (!m_statement)
@@ -114,14 +163,13 @@ void EngineStatement::bind(int place, const QVariant& value) {
         sqlite3_bind_int64(m_statement, place, value.toLongLong());
         break;
     case QMetaType::QDateTime:
-        bindText(m_statement, place, value.toDateTime().toString(Qt::ISODateWithMs));
+        bindText(place, value.toDateTime().toString(Qt::ISODateWithMs));
         break;
     case QMetaType::QString:
-        // As the driver binds: UTF-16, so that a text that is not well-formed is kept as it is.
-        bindText(m_statement, place, *static_cast<const QString*>(value.constData()));
+        bindText(place, *static_cast<const QString*>(value.constData()));
         break;
     default:
-        bindText(m_statement, place, value.toString());
+        bindText(place, value.toString());
         break;
     }
 }

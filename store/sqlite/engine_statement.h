@@ -8,8 +8,10 @@
 
 #include "store/store_result.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QVariant>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -64,10 +66,16 @@ public:
     StoreResult failure() const;
 
 private:
+    // A well-formed text as UTF-8 from the place's own buffer; any other as UTF-16, copied.
+    void bindText(int place, QStringView text);
+
     sqlite3* m_handle;
     sqlite3_stmt* m_statement = nullptr;
     QString m_sql;
     StoreResult m_unprepared; // why preparing failed, as the engine said then
+    // Each place's text in UTF-8, bound without a copy: unchanged until the place is bound
+    // again, and let go by the engine before it is written.
+    std::vector<QByteArray> m_utf8;
 };
 
 } // namespace store::sqlite
