@@ -251,6 +251,18 @@ void SqliteStore::releaseDeadHoldsBeforeReading() {
 }
 
 StoreResult SqliteStore::removeSale(const QString& saleId) {
+    // Nearly always there is nothing to remove (a sale's first allocation): one look at the
+    // hold tables instead of three statements.
+    EngineStatement& held = prepared(
+        QStringLiteral("SELECT EXISTS (SELECT 1 FROM belit_hold WHERE sale = ?1) OR EXISTS "
+                       "(SELECT 1 FROM belit_hold_row WHERE sale = ?1)"));
+    StoreResult status = held.startOnRow({saleId});
+    if (!status.ok())
+        return status;
+    const bool found = held.integer(0) != 0;
+    held.reset();
+    if (!found)
+        return {};
     for (const QString& sql :
          {QStringLiteral(
               "DELETE FROM belit WHERE rowid IN (SELECT row FROM belit_hold_row WHERE sale = ?)"),
