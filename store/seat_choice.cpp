@@ -27,4 +27,15 @@ SeatChoice chooseSeats(const SeatFacts& facts, int persons) {
     return choice;
 }
 
+double lowestFreedRun(const QList<double>& freedAscending, int persons) {
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < freedAscending.size(); ++i) {
+        if (i > start && freedAscending.at(i) != freedAscending.at(i - 1) + 1)
+            start = i;
+        if (i - start + 1 >= persons)
+            return freedAscending.at(start);
+    }
+    return 0;
+}
+
 } // namespace store

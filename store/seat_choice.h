@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QtGlobal>
 
 namespace store {
@@ -17,6 +18,10 @@ struct SeatChoice {
     qint64 left = -1; // free seats after the sale, or before it when refused; -1: no limit
     bool ok() const { return first > 0; }
 };
+
+// The first seat of the lowest run of at least `persons` consecutive seats among a
+// departure's freed seats, given lowest first; 0 when no run is long enough.
+double lowestFreedRun(const QList<double>& freedAscending, int persons);
 
 // The seats `persons` take: the freed run, else the seats after the highest; with a capacity,
 // only within it and only while the free seats hold them all.

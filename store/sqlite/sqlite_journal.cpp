@@ -187,31 +187,27 @@ Result<SeatChoice> SqliteStore::takeSeats(const ServiceKey& key, int seats) {
         result.status = departure.status;
         return result;
     }
-    // The lowest run of freed seats long enough: runs are islands of consecutive seats.
-    static const QString freedRun =
-        QStringLiteral("SELECT min(start) FROM (SELECT min(seat) AS start, count(*) AS length FROM "
-                       "(SELECT seat, seat - row_number() OVER (ORDER BY seat) AS island FROM "
-                       "belit_freed WHERE %1) GROUP BY island) WHERE length >= ?")
-            .arg(kServiceWhere);
-    EngineStatement& run = prepared(freedRun);
+    // A departure's freed seats are few (only cancelled and moved tickets free them) and
+    // nearly always none: read as they are, the run is found here.
+    static const QString freedSeats =
+        QStringLiteral("SELECT seat FROM belit_freed WHERE %1 ORDER BY seat").arg(kServiceWhere);
+    EngineStatement& read = prepared(freedSeats);
     const QStringList texts = keyTexts(key);
-    if (!run.start(texts)) {
-        result.status = run.failure();
+    if (!read.start(texts)) {
+        result.status = read.failure();
         return result;
     }
-    run.bind(5, qint64(seats));
-    if (!run.next(&result.status)) {
-        if (result.ok())
-            result.status = failure(StoreError::Failed, QStringLiteral("no freed seats read"));
-        run.reset();
+    QList<double> freed;
+    while (read.next(&result.status))
+        freed << read.real(0);
+    read.reset();
+    if (!result.ok())
         return result;
-    }
     SeatFacts facts;
     facts.capacity = departure.value.capacity;
     facts.held = departure.value.held;
     facts.highest = departure.value.highestSeat;
-    facts.freedRun = run.isNull(0) ? 0 : run.real(0);
-    run.reset();
+    facts.freedRun = lowestFreedRun(freed, seats);
     result.value = chooseSeats(facts, seats);
     if (!result.value.ok()) {
         result.status =
@@ -219,6 +215,8 @@ Result<SeatChoice> SqliteStore::takeSeats(const ServiceKey& key, int seats) {
                     QStringLiteral("%1 seats left, %2 asked").arg(result.value.left).arg(seats));
         return result;
     }
+    if (freed.isEmpty())
+        return result;
     // Freed seats the sale takes are free no more.
     static const QString takeFreed =
         QStringLiteral("DELETE FROM belit_freed WHERE %1 AND seat >= ? AND seat < ?")

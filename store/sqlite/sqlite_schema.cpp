@@ -34,9 +34,8 @@ const int kKeyColumns[] = {Datee, Timee, From, Too};
 const QString kServiceIndex = QStringLiteral(
     "CREATE INDEX IF NOT EXISTS belit_service ON belit (\"datee\", \"timee\", \"from\", \"too\")");
 
-// The holds of pending sales: the own seat, who holds it (see CounterIdentity) and, per sale,
-// the companion rows it stored.
-const QStringList kHoldTables = {
+// The holds of pending sales as version 2 made them.
+const QStringList kHoldTablesOfVersion2 = {
     QStringLiteral(
         "CREATE TABLE belit_hold (sale TEXT PRIMARY KEY, \"datee\" TEXT, \"timee\" TEXT, "
         "\"from\" TEXT, \"too\" TEXT, \"no\" TEXT, \"name\" TEXT, companions INTEGER, "
@@ -46,6 +45,20 @@ const QStringList kHoldTables = {
     QStringLiteral("CREATE TABLE belit_hold_row (sale TEXT NOT NULL, row INTEGER NOT NULL)"),
     QStringLiteral("CREATE INDEX belit_hold_row_sale ON belit_hold_row (sale)"),
 };
+
+// The holds of pending sales: the own seat, who holds it (see CounterIdentity) and, per sale,
+// the companion rows it stored. They hold only the sales being typed, a few rows: each is one
+// tree keyed by its sale and nothing else, so that a hold made and given up writes two pages
+// of the log instead of five.
+const QString kHoldTable = QStringLiteral(
+    "CREATE TABLE %1 (sale TEXT PRIMARY KEY, \"datee\" TEXT, \"timee\" TEXT, \"from\" TEXT, "
+    "\"too\" TEXT, \"no\" TEXT, \"name\" TEXT, companions INTEGER, seat REAL, host TEXT, boot "
+    "TEXT, pid INTEGER, started TEXT) WITHOUT ROWID");
+const QString kHoldRowTable = QStringLiteral("CREATE TABLE %1 (sale TEXT NOT NULL, row INTEGER NOT "
+                                             "NULL, PRIMARY KEY (sale, row)) WITHOUT ROWID");
+const QString kHoldColumns = QStringLiteral(
+    "sale, \"datee\", \"timee\", \"from\", \"too\", \"no\", \"name\", companions, seat, host, "
+    "boot, pid, started");
 
 // The backstop: no seat of a service on two stored rows.
 const QString kUniqueSeat = QStringLiteral("CREATE UNIQUE INDEX belit_seat ON belit (\"datee\", "
@@ -154,7 +167,7 @@ int currentVersion(QSqlQuery& query) {
 // To 2: the hold tables, and the unique rule where the file's seats allow it. A file that
 // already holds a seat twice opens and sells without it.
 OpenStatus toVersion2(QSqlDatabase&, QSqlQuery& query) {
-    for (const QString& statement : kHoldTables) {
+    for (const QString& statement : kHoldTablesOfVersion2) {
         if (!exec(query, statement))
             return failed(query);
     }
@@ -271,6 +284,31 @@ OpenStatus toVersion8(QSqlDatabase&, QSqlQuery& query) {
     return {};
 }
 
+// To 9: the hold tables as one tree each, their pending holds kept.
+OpenStatus toVersion9(QSqlDatabase&, QSqlQuery& query) {
+    const QStringList statements = {
+        kHoldTable.arg(QStringLiteral("belit_hold_kept")),
+        // A hold without its sale could never be saved nor given up by its counter.
+        QStringLiteral("INSERT INTO belit_hold_kept (%1) SELECT %1 FROM belit_hold WHERE sale IS "
+                       "NOT NULL")
+            .arg(kHoldColumns),
+        QStringLiteral("DROP TABLE belit_hold"),
+        QStringLiteral("ALTER TABLE belit_hold_kept RENAME TO belit_hold"),
+        kHoldRowTable.arg(QStringLiteral("belit_hold_row_kept")),
+        QStringLiteral(
+            "INSERT OR IGNORE INTO belit_hold_row_kept (sale, row) SELECT sale, row FROM "
+            "belit_hold_row"),
+        QStringLiteral("DROP TABLE belit_hold_row"),
+        QStringLiteral("ALTER TABLE belit_hold_row_kept RENAME TO belit_hold_row"),
+        QStringLiteral("UPDATE belit_schema SET version = 9"),
+    };
+    for (const QString& statement : statements) {
+        if (!exec(query, statement))
+            return failed(query);
+    }
+    return {};
+}
+
 } // namespace
 
 QString foldingRecord() {
@@ -313,8 +351,10 @@ QString fileNumberPragma() {
 
 QStringList createStatements() {
     QStringList statements = {ticketTable(), kServiceIndex};
-    statements << kHoldTables << kUniqueSeat << kKnownTexts << kRecentTextIndex << kJournalTables
-               << kCapacityTable << kCashIndexes << kVersionTable << kFoldingColumn
+    statements << kHoldTable.arg(QStringLiteral("belit_hold"))
+               << kHoldRowTable.arg(QStringLiteral("belit_hold_row")) << kUniqueSeat << kKnownTexts
+               << kRecentTextIndex << kJournalTables << kCapacityTable << kCashIndexes
+               << kVersionTable << kFoldingColumn
                << QStringLiteral("INSERT INTO belit_schema (version, folding) VALUES (%1, %2)")
                       .arg(kSchemaVersion)
                       .arg(kFoldingRevision);
@@ -393,7 +433,7 @@ OpenStatus upgradeSchema(QSqlDatabase& db) {
     using Upgrade = OpenStatus (*)(QSqlDatabase&, QSqlQuery&);
     // upgrades[n - 1] takes a file from version n to n + 1.
     const Upgrade upgrades[] = {toVersion2, toVersion3, toVersion4, toVersion5,
-                                toVersion6, toVersion7, toVersion8};
+                                toVersion6, toVersion7, toVersion8, toVersion9};
     static_assert(std::size(upgrades) == kSchemaVersion - 1);
 
     QSqlQuery query(db);

@@ -10,7 +10,7 @@
 namespace store::sqlite {
 
 // The newest schema: every file this program creates or upgrades ends at this version.
-inline constexpr int kSchemaVersion = 8;
+inline constexpr int kSchemaVersion = 9;
 
 // Statements that make an empty ticket database at kSchemaVersion.
 QStringList createStatements();

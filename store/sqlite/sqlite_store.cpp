@@ -251,6 +251,18 @@ void SqliteStore::releaseDeadHoldsBeforeReading() {
 }
 
 StoreResult SqliteStore::removeSale(const QString& saleId) {
+    // Nearly always there is nothing to remove (a sale's first allocation): one look at the
+    // hold tables instead of three statements.
+    EngineStatement& held = prepared(
+        QStringLiteral("SELECT EXISTS (SELECT 1 FROM belit_hold WHERE sale = ?1) OR EXISTS "
+                       "(SELECT 1 FROM belit_hold_row WHERE sale = ?1)"));
+    StoreResult status = held.startOnRow({saleId});
+    if (!status.ok())
+        return status;
+    const bool found = held.integer(0) != 0;
+    held.reset();
+    if (!found)
+        return {};
     for (const QString& sql :
          {QStringLiteral(
               "DELETE FROM belit WHERE rowid IN (SELECT row FROM belit_hold_row WHERE sale = ?)"),
@@ -290,23 +302,40 @@ StoreResult SqliteStore::insertRow(const TicketRow& row, RowId* id) {
     return {};
 }
 
-StoreResult SqliteStore::rememberKeyTexts(const TicketRow& row, RowId id) {
-    QVariantList known = {id};
+namespace {
+
+// A row's key texts as the known texts hold them; an empty box's null text is stored as an
+// empty text, and known as one.
+QList<std::pair<int, QString>> keyTextsOf(const TicketRow& row) {
     QList<std::pair<int, QString>> texts;
     for (const int column : kKeyOrdinals) {
         const QVariant& value = row[column];
         if (value.typeId() != QMetaType::QString)
             continue;
-        // An empty box's null text is stored as an empty text, and known as one.
-        const QString text = value.toString().isNull() ? QStringLiteral("") : value.toString();
-        texts.append({column, text});
-        known << column << text;
+        texts.append({column, value.toString().isNull() ? QStringLiteral("") : value.toString()});
     }
+    return texts;
+}
+
+// Each of four texts by its key, the first's column and text in ?first and the next.
+QString fourTexts(int first) {
+    QStringList terms;
+    for (int i = first; i < first + 8; i += 2)
+        terms << QStringLiteral("col = ?%1 AND text = ?%2").arg(i).arg(i + 1);
+    return terms.join(QStringLiteral(" OR "));
+}
+
+} // namespace
+
+StoreResult SqliteStore::rememberKeyTexts(const TicketRow& row, RowId id) {
+    const QList<std::pair<int, QString>> texts = keyTextsOf(row);
     // A sale's texts are nearly always known already: one statement moves all four to its row.
     if (texts.size() == 4) {
-        static const QString moved = QStringLiteral(
-            "UPDATE belit_text SET last_row = ?1 WHERE col = ?2 AND text = ?3 OR col = ?4 AND "
-            "text = ?5 OR col = ?6 AND text = ?7 OR col = ?8 AND text = ?9");
+        static const QString moved =
+            QStringLiteral("UPDATE belit_text SET last_row = ?1 WHERE %1").arg(fourTexts(2));
+        QVariantList known = {id};
+        for (const auto& [column, text] : texts)
+            known << column << text;
         const StoreResult status = run(moved, known);
         if (!status.ok())
             return status;
@@ -315,6 +344,36 @@ StoreResult SqliteStore::rememberKeyTexts(const TicketRow& row, RowId id) {
     }
     for (const auto& [column, text] : texts) {
         const StoreResult status = run(knownTextUpsert(), {column, text, foldedText(text), id});
+        if (!status.ok())
+            return status;
+    }
+    return {};
+}
+
+StoreResult SqliteStore::makeKeyTextsKnown(const TicketRow& row, RowId id) {
+    const QList<std::pair<int, QString>> texts = keyTextsOf(row);
+    if (texts.size() == 4) {
+        static const QString known =
+            QStringLiteral("SELECT count(*) FROM belit_text WHERE %1").arg(fourTexts(1));
+        EngineStatement& counted = prepared(known);
+        QVariantList values;
+        for (const auto& [column, text] : texts)
+            values << column << text;
+        if (!counted.startWith(values))
+            return counted.failure();
+        StoreResult status;
+        const qint64 found = counted.next(&status) ? counted.integer(0) : 0;
+        counted.reset();
+        if (!status.ok())
+            return status;
+        if (found == 4)
+            return {};
+    }
+    static const QString added = QStringLiteral("INSERT INTO belit_text (col, text, folded, "
+                                                "last_row) VALUES (?, ?, ?, ?) ON CONFLICT (col, "
+                                                "text) DO NOTHING");
+    for (const auto& [column, text] : texts) {
+        const StoreResult status = run(added, {column, text, foldedText(text), id});
         if (!status.ok())
             return status;
     }
@@ -353,9 +412,10 @@ Allocation SqliteStore::placeSale(const SaleSeats& sale) {
         if (!allocation.status.ok())
             return allocation;
     }
-    // The companions share their texts: remembered once, with the last of their rows.
+    // The companions share their texts: known at once, and moved to the sale's own row when it
+    // is saved. Texts known already are only read, so a hold writes nothing for them.
     if (last >= 0) {
-        allocation.status = rememberKeyTexts(companion, last);
+        allocation.status = makeKeyTextsKnown(companion, last);
         if (!allocation.status.ok())
             return allocation;
     }

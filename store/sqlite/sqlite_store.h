@@ -127,6 +127,8 @@ private:
     // companion rows; withdraws one sale; numbers and stores one sale's seats.
     StoreResult releaseDeadHolds();
     StoreResult removeSale(const QString& saleId);
+    // Texts of the row not yet known become known with the row; known ones stay as they are.
+    StoreResult makeKeyTextsKnown(const TicketRow& row, RowId id);
     Allocation placeSale(const SaleSeats& sale);
     // The row's key texts are the caller's to remember (once for rows that share them).
     StoreResult insertRow(const TicketRow& row, RowId* id);

@@ -220,6 +220,7 @@ private slots:
     void readOnlyWritesNothing();
     void knownTexts();
     void knownTextsIndexAddedToOlderFile();
+    void pendingSaleOutlivesTheHoldTablesUpgrade();
     void nearMatchFolding_data();
     void nearMatchFolding();
     void connectionIdentity();
@@ -868,6 +869,72 @@ void TestTicketStore::knownTextsIndexAddedToOlderFile() {
              kFoldingRevision);
     QCOMPARE(store->knownTexts(From, "ت", 10).value, newestFirst);
     QCOMPARE(store->knownTexts(From, "ت", 1).value, QStringList{"تبریز"});
+}
+
+// A version-8 file with a sale being typed: the counter that upgrades its hold tables keeps
+// the hold, and the sale is saved on its seats.
+void TestTicketStore::pendingSaleOutlivesTheHoldTablesUpgrade() {
+    if (onServer())
+        QSKIP("a file case: the server's holds have their own tables");
+    const Connection where = freshStore();
+    const SaleSeats sale = saleOf(tehranMashhad(), 2);
+    {
+        auto typing = openOk(where);
+        QVERIFY(typing);
+        QCOMPARE(typing->allocateSeats(sale).ownSeat, 1.0);
+    }
+    const QString holdTables =
+        QStringLiteral("SELECT group_concat(name || ':' || (sql LIKE '%WITHOUT ROWID'), ' ') FROM "
+                       "(SELECT name, sql FROM sqlite_master WHERE tbl_name LIKE 'belit_hold%' "
+                       "ORDER BY name)");
+    QCOMPARE(raw(where)->value(holdTables).toString(),
+             QStringLiteral("belit_hold:1 belit_hold_row:1"));
+    {
+        auto db = raw(where);
+        for (const char* sql :
+             {"CREATE TABLE old_hold (sale TEXT PRIMARY KEY, \"datee\" TEXT, \"timee\" TEXT, "
+              "\"from\" TEXT, \"too\" TEXT, \"no\" TEXT, \"name\" TEXT, companions INTEGER, "
+              "seat REAL, host TEXT, boot TEXT, pid INTEGER, started TEXT)",
+              "INSERT INTO old_hold SELECT * FROM belit_hold", "DROP TABLE belit_hold",
+              "ALTER TABLE old_hold RENAME TO belit_hold",
+              "CREATE INDEX belit_hold_service ON belit_hold (\"datee\", \"timee\", \"from\", "
+              "\"too\")",
+              "CREATE TABLE old_row (sale TEXT NOT NULL, row INTEGER NOT NULL)",
+              "INSERT INTO old_row SELECT sale, row FROM belit_hold_row",
+              "DROP TABLE belit_hold_row", "ALTER TABLE old_row RENAME TO belit_hold_row",
+              "CREATE INDEX belit_hold_row_sale ON belit_hold_row (sale)",
+              "UPDATE belit_schema SET version = 8"})
+            QVERIFY2(db->exec(QString::fromUtf8(sql)), sql);
+        QCOMPARE(db->value(holdTables).toString(),
+                 QStringLiteral(
+                     "belit_hold:0 belit_hold_row:0 belit_hold_row_sale:0 belit_hold_service:0"));
+    }
+    auto upgrading = openOk(where);
+    QVERIFY(upgrading);
+    QCOMPARE(raw(where)->value(holdTables).toString(),
+             QStringLiteral("belit_hold:1 belit_hold_row:1"));
+    QCOMPARE(raw(where)->value(QStringLiteral("SELECT max(version) FROM belit_schema")).toInt(),
+             store::sqlite::kSchemaVersion);
+    QCOMPARE(raw(where)
+                 ->value(QStringLiteral("SELECT (SELECT group_concat(sale || ' ' || seat) FROM "
+                                        "belit_hold) || ' ' || (SELECT count(*) FROM "
+                                        "belit_hold_row WHERE sale = ?)"),
+                         {sale.saleId})
+                 .toString(),
+             sale.saleId + QStringLiteral(" 1.0 2"));
+    const Allocation stored = upgrading->storeSale(sale, ownRow(sale, 3));
+    QVERIFY2(stored.ok(), qPrintable(stored.status.detail));
+    QCOMPARE(stored.ownSeat, 1.0);
+    QCOMPARE(raw(where)
+                 ->value(QStringLiteral("SELECT group_concat(seat, ' ') FROM (SELECT seat "
+                                        "FROM belit ORDER BY seat)"))
+                 .toString(),
+             QStringLiteral("1.0 2.0 3.0"));
+    QCOMPARE(raw(where)
+                 ->value(QStringLiteral("SELECT (SELECT count(*) FROM belit_hold) + (SELECT "
+                                        "count(*) FROM belit_hold_row)"))
+                 .toInt(),
+             0);
 }
 
 void TestTicketStore::nearMatchFolding_data() {
