@@ -93,6 +93,7 @@ SqliteStore::SqliteStore(const Connection& where, const QSqlDatabase& db, OpenMo
 SqliteStore::~SqliteStore() {
     rollback();
     m_statements.clear();
+    m_preparedAt.clear();
     m_prepared.clear();
     m_guard.beforeClose();
     // The guard's handle too, or the connection is removed while still in use.
@@ -118,7 +119,17 @@ QSqlQuery* SqliteStore::statement(const QString& sql, StoreResult* status) {
 }
 
 EngineStatement& SqliteStore::prepared(const QString& sql) {
-    std::unique_ptr<EngineStatement>& found = m_prepared[sql];
+    // A fixed text is the same string at every call: found by where its characters are, not
+    // by hashing them. The kept key shares them, so the same place and length is the same text.
+    const auto hint = m_preparedAt.find(sql.constData());
+    Prepared* entry = hint != m_preparedAt.end() ? hint->second : nullptr;
+    if (!entry || entry->first.constData() != sql.constData() ||
+        entry->first.size() != sql.size()) {
+        entry = &*m_prepared.try_emplace(sql).first;
+        if (entry->first.constData() == sql.constData())
+            m_preparedAt[sql.constData()] = entry;
+    }
+    std::unique_ptr<EngineStatement>& found = entry->second;
     if (!found || !found->isPrepared())
         found = std::make_unique<EngineStatement>(sqliteHandle(m_db), sql);
     return *found;

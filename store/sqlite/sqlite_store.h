@@ -142,6 +142,9 @@ private:
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_statements;
     std::unordered_map<QString, std::unique_ptr<EngineStatement>> m_prepared;
+    using Prepared = std::pair<const QString, std::unique_ptr<EngineStatement>>;
+    // Entries of m_prepared by where their text's characters are (entries never move).
+    std::unordered_map<const QChar*, Prepared*> m_preparedAt;
     OpenMode m_mode;
     FileGuard m_guard;
     bool m_inTransaction = false;
