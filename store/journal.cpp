@@ -1,5 +1,6 @@
 #include "store/journal.h"
 
+#include "store/json_text.h"
 #include "store/row_values.h"
 #include "store/ticket_table.h"
 
@@ -8,6 +9,7 @@
 #include <QJsonValue>
 #include <QSysInfo>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace store {
@@ -79,25 +81,48 @@ JournalStamp journalStamp() {
             counterName(), QCoreApplication::applicationPid()};
 }
 
+namespace {
+
+// Every column's key with no value, and which column each key is in the object's own order.
+struct RowShape {
+    QJsonObject nulls;
+    std::array<int, kColumnCount> columns{};
+};
+
+const RowShape& rowShape() {
+    static const RowShape shape = [] {
+        RowShape made;
+        for (int ordinal = 0; ordinal < kColumnCount; ++ordinal)
+            made.nulls.insert(columnNames().at(ordinal), QJsonValue::Null);
+        int place = 0;
+        for (auto it = made.nulls.constBegin(); it != made.nulls.constEnd(); ++it)
+            made.columns[size_t(place++)] = int(columnNames().indexOf(it.key()));
+        return made;
+    }();
+    return shape;
+}
+
+} // namespace
+
 QJsonObject rowJson(const TicketRow& row) {
-    QJsonObject object;
-    for (int ordinal = 0; ordinal < kColumnCount; ++ordinal) {
-        const QVariant& value = row[ordinal];
-        const QString& name = columnNames().at(ordinal);
+    // A copy of the null row filled in its own order: no key looked up or inserted.
+    const RowShape& shape = rowShape();
+    QJsonObject object = shape.nulls;
+    size_t place = 0;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QVariant& value = row[size_t(shape.columns[place++])];
         if (!value.isValid() || value.isNull())
-            object.insert(name, QJsonValue::Null);
-        else if (value.typeId() == QMetaType::QString)
-            object.insert(name, value.toString());
+            continue;
+        if (value.typeId() == QMetaType::QString)
+            *it = value.toString();
         else
-            object.insert(name, value.toDouble());
+            *it = value.toDouble();
     }
     return object;
 }
 
 QString jsonText(const QJsonObject& object) {
-    return object.isEmpty()
-               ? QString()
-               : QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return object.isEmpty() ? QString() : compactJson(object);
 }
 
 QJsonObject jsonObject(const QString& text) {
