@@ -2,13 +2,15 @@
 // program's sale through service::Sale (the persons box's hold, then the save); FileSale/
 // one_commit the simplest correct way of storing the same three rows on the same kind of file
 // (bench/file_baseline.h: same schema, pragmas and busy handler; seats under BEGIN IMMEDIATE,
-// one commit). Each starts on a new file and sells round 30 departures.
+// one commit); FileSale/same_writes the writes the program's sale makes, the leanest way
+// (bench/file_same_writes.h). Each starts on a new file and sells round 30 departures.
 //
 // The disk syncs of a sale: strace -f -c -e trace=fdatasync,fsync build/bench/file-sale-bench
 // --benchmark_filter=store with TICKET_BENCH_SALES=1000, divided by 1000 (docs/performance.md).
 
 #include "bench/bench_databases.h"
 #include "bench/file_baseline.h"
+#include "bench/file_same_writes.h"
 #include "service/sale.h"
 #include "store/ticket_store.h"
 
@@ -86,6 +88,27 @@ void OneCommitSale(benchmark::State& state) {
     }
 }
 
+// The program's own writes, the leanest way (bench/file_same_writes.h).
+void SameWritesSale(benchmark::State& state) {
+    const store::Connection where = freshFile(state, "same_writes");
+    if (!where.isValid())
+        return;
+    bench::FileSameWritesSeller seller(where.target());
+    if (!seller.error().isEmpty()) {
+        state.SkipWithError(qPrintable(seller.error()));
+        return;
+    }
+    qint64 count = 0;
+    for (auto _ : state) {
+        const store::ServiceKey key = serviceKey(count);
+        if (seller.sell(key, QStringLiteral("S%1").arg(count++), QStringLiteral("علي کريمي"), 3,
+                        250000) <= 0) {
+            state.SkipWithError(qPrintable(seller.error()));
+            break;
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -95,8 +118,10 @@ int main(int argc, char** argv) {
         return 1;
     // TICKET_BENCH_SALES: a fixed number of sales a run, for counting the syncs under strace.
     const int sales = qEnvironmentVariableIntValue("TICKET_BENCH_SALES");
-    for (auto* registered : {benchmark::RegisterBenchmark("FileSale/store", StoreSale),
-                             benchmark::RegisterBenchmark("FileSale/one_commit", OneCommitSale)}) {
+    for (auto* registered :
+         {benchmark::RegisterBenchmark("FileSale/store", StoreSale),
+          benchmark::RegisterBenchmark("FileSale/one_commit", OneCommitSale),
+          benchmark::RegisterBenchmark("FileSale/same_writes", SameWritesSale)}) {
         registered->Unit(benchmark::kMicrosecond);
         if (sales > 0)
             registered->Iterations(sales);

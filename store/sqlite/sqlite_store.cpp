@@ -718,20 +718,26 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
     status = insertRow(row, &stored);
     if (status.ok())
         status = rememberKeyTexts(row, stored);
-    // The sale's entry names its group: the own row, then the companions in seat order.
+    // The sale's entry names its group: the own row, then the companions in seat order. The
+    // sale's rows as stored go to the guard, for a rescue should the file be written over
+    // under us.
     JournalEntry sold;
     sold.kind = kind::Sold;
     sold.ticket = stored;
     sold.tickets = {stored};
+    QList<TicketRow> rows = {row};
     if (status.ok()) {
-        EngineStatement& companions = prepared(
-            QStringLiteral("SELECT h.row FROM belit_hold_row h JOIN belit b ON b.rowid = h.row "
-                           "WHERE h.sale = ? ORDER BY b.seat, h.row"));
+        static const QString sql = selectRows(QStringLiteral(
+            "WHERE rowid IN (SELECT row FROM belit_hold_row WHERE sale = ?) ORDER BY seat, rowid"));
+        EngineStatement& companions = prepared(sql);
         if (!companions.startWith({sale.saleId}))
             status = companions.failure();
         else
-            while (companions.next(&status))
-                sold.tickets << companions.integer(0);
+            while (companions.next(&status)) {
+                const StoredRow companion = engineRow(companions);
+                sold.tickets << companion.id;
+                rows << companion.values;
+            }
         companions.reset();
     }
     sold.after = rowJson(row);
@@ -739,19 +745,6 @@ Allocation SqliteStore::storeSale(const SaleSeats& sale, const TicketRow& own) {
     sold.paid = row[Pay].typeId() == QMetaType::Double ? row[Pay].toDouble() : 0.0;
     if (status.ok())
         status = insertEntry(sold).status;
-    // The sale's rows as stored, for a rescue should the file be written over under us.
-    QList<TicketRow> rows = {row};
-    if (status.ok()) {
-        static const QString sql = selectRows(QStringLiteral(
-            "WHERE rowid IN (SELECT row FROM belit_hold_row WHERE sale = ?) ORDER BY rowid"));
-        EngineStatement& companions = prepared(sql);
-        if (!companions.startWith({sale.saleId}))
-            status = companions.failure();
-        else
-            while (companions.next(&status))
-                rows << engineRow(companions).values;
-        companions.reset();
-    }
     if (status.ok())
         status = run(QStringLiteral("DELETE FROM belit_hold_row WHERE sale = ?"), {sale.saleId});
     if (status.ok())
