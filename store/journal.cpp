@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <ctime>
 
 namespace store {
 
@@ -73,12 +74,101 @@ QString counterName() {
     return counterSetting().isEmpty() ? QSysInfo::machineHostName() : counterSetting();
 }
 
+namespace {
+
+// Days since 1970-01-01 to a date and back, in the Gregorian calendar Qt counts in.
+void dateOfDay(qint64 days, int* year, int* month, int* day) {
+    days += 719468; // from 0000-03-01, so that a leap day ends its year
+    const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto dayOfEra = unsigned(days - era * 146097);
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned monthFromMarch = (5 * dayOfYear + 2) / 153;
+    *day = int(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    *month = int(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    *year = int(qint64(yearOfEra) + era * 400 + (*month <= 2));
+}
+
+qint64 dayOfDate(int year, int month, int day) {
+    year -= month <= 2;
+    const qint64 era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = unsigned(year - era * 400);
+    const unsigned dayOfYear =
+        (153 * unsigned(month > 2 ? month - 3 : month + 9) + 2) / 5 + unsigned(day) - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + qint64(dayOfEra) - 719468;
+}
+
+void putDigits(char16_t* at, qint64 value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        at[i] = char16_t(u'0' + value % 10);
+}
+
+// The instant at `offset` seconds from UTC as Qt::ISODateWithMs writes it ("Z" for none), or
+// false where Qt's own writing is needed: a year not of four digits, an offset with seconds.
+bool isoText(qint64 utcMSecs, int offset, QString* text) {
+    const qint64 msecs = utcMSecs + qint64(offset) * 1000;
+    const qint64 days = msecs >= 0 ? msecs / 86400000 : -((-msecs + 86399999) / 86400000);
+    const qint64 inDay = msecs - days * 86400000;
+    int year = 0, month = 0, day = 0;
+    dateOfDay(days, &year, &month, &day);
+    const int away = offset < 0 ? -offset : offset;
+    if (year < 1000 || year > 9999 || away % 60 != 0)
+        return false;
+    char16_t written[] = u"0000-00-00T00:00:00.000+00:00";
+    putDigits(written, year, 4);
+    putDigits(written + 5, month, 2);
+    putDigits(written + 8, day, 2);
+    putDigits(written + 11, inDay / 3600000, 2);
+    putDigits(written + 14, inDay / 60000 % 60, 2);
+    putDigits(written + 17, inDay / 1000 % 60, 2);
+    putDigits(written + 20, inDay % 1000, 3);
+    qsizetype length = 29;
+    if (offset == 0) {
+        written[23] = u'Z';
+        length = 24;
+    } else {
+        written[23] = offset < 0 ? u'-' : u'+';
+        putDigits(written + 24, away / 3600, 2);
+        putDigits(written + 27, away / 60 % 60, 2);
+    }
+    *text = QString(reinterpret_cast<const QChar*>(written), length);
+    return true;
+}
+
+// The counter's offset from UTC at the instant, as the C library's local time gives it (the
+// zone read again first, as Qt does, so that a zone changed while the program runs is used).
+std::optional<int> localOffset(qint64 utcMSecs) {
+    tzset();
+    const auto seconds = std::time_t(utcMSecs >= 0 ? utcMSecs / 1000 : (utcMSecs - 999) / 1000);
+    std::tm local{};
+    if (!localtime_r(&seconds, &local))
+        return std::nullopt;
+    const qint64 localSeconds =
+        dayOfDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 86400 +
+        local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    return int(localSeconds - qint64(seconds));
+}
+
+} // namespace
+
+JournalStamp journalStampAt(qint64 utcMSecs) {
+    JournalStamp stamp{{}, {}, clerk(), counterName(), QCoreApplication::applicationPid()};
+    // Written by hand: QDateTime's writing and its three looks at the zone cost more than the
+    // rest of the entry.
+    const std::optional<int> offset = localOffset(utcMSecs);
+    if (offset && isoText(utcMSecs, 0, &stamp.utc) && isoText(utcMSecs, *offset, &stamp.local))
+        return stamp;
+    const QDateTime utc = QDateTime::fromMSecsSinceEpoch(utcMSecs, Qt::UTC);
+    const QDateTime local = utc.toLocalTime();
+    stamp.utc = utc.toString(Qt::ISODateWithMs);
+    stamp.local = local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    return stamp;
+}
+
 JournalStamp journalStamp() {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QDateTime local = now.toLocalTime();
-    return {now.toString(Qt::ISODateWithMs),
-            local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs), clerk(),
-            counterName(), QCoreApplication::applicationPid()};
+    return journalStampAt(QDateTime::currentMSecsSinceEpoch());
 }
 
 namespace {

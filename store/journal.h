@@ -139,6 +139,8 @@ struct JournalStamp {
     qint64 pid = 0;
 };
 JournalStamp journalStamp();
+// The same for an entry written at `utcMSecs` (milliseconds since 1970 UTC).
+JournalStamp journalStampAt(qint64 utcMSecs);
 
 // A row's values as JSON (column name -> text, number or null), and back.
 QJsonObject rowJson(const TicketRow& row);

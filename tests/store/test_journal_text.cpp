@@ -1,5 +1,5 @@
-// The texts a journal entry stores: its values as JSON, character for character what Qt's own
-// JSON writing gives, which every stored journal holds.
+// The texts a journal entry stores: its values as JSON and its times, character for character
+// what Qt's own JSON and date writing give, which every stored journal holds.
 
 #include "store/journal.h"
 #include "store/ticket_row.h"
@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <cmath>
+#include <ctime>
 
 using namespace store;
 
@@ -86,6 +87,8 @@ private slots:
     void anyRowAsQtWritesIt();
     void objectAsQtWritesIt_data();
     void objectAsQtWritesIt();
+    void timesAsQtWritesThem_data();
+    void timesAsQtWritesThem();
 };
 
 void TestJournalText::rowAsQtWritesIt_data() {
@@ -212,6 +215,56 @@ void TestJournalText::objectAsQtWritesIt() {
     QFETCH(QJsonObject, object);
     QCOMPARE(jsonText(object), qtJson(object));
     QCOMPARE(jsonText(object).isNull(), object.isEmpty());
+}
+
+void TestJournalText::timesAsQtWritesThem_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<qint64>("utcMSecs");
+    const QList<QByteArray> zones = {"UTC",
+                                     "Asia/Tehran",
+                                     "America/St_Johns",
+                                     "Asia/Kathmandu",
+                                     "Pacific/Kiritimati",
+                                     "Europe/Berlin",
+                                     "Pacific/Chatham",
+                                     "Europe/Dublin",
+                                     "right/Asia/Tehran",
+                                     "<+0330>-3:30"};
+    // A sale's day, a leap day, a daylight-saving change to the millisecond, the years' ends.
+    const QList<qint64> instants = {1798150000123,
+                                    1709164800000,
+                                    1711846799999,
+                                    1711846800000,
+                                    1729990800000,
+                                    946684799999,
+                                    0,
+                                    -1,
+                                    253402300799999,
+                                    -2208988800001};
+    for (const QByteArray& zone : zones) {
+        for (const qint64 instant : instants)
+            QTest::addRow("%s %lld", zone.constData(), qlonglong(instant)) << zone << instant;
+    }
+}
+
+void TestJournalText::timesAsQtWritesThem() {
+    QFETCH(QByteArray, zone);
+    QFETCH(qint64, utcMSecs);
+    const QByteArray before = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    const JournalStamp stamp = journalStampAt(utcMSecs);
+    const QDateTime utc = QDateTime::fromMSecsSinceEpoch(utcMSecs, Qt::UTC);
+    const QDateTime local = utc.toLocalTime();
+    const QString expectedLocal =
+        local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    if (before.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", before);
+    tzset();
+    QCOMPARE(stamp.utc, utc.toString(Qt::ISODateWithMs));
+    QCOMPARE(stamp.local, expectedLocal);
 }
 
 QTEST_GUILESS_MAIN(TestJournalText)
