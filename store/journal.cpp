@@ -10,6 +10,7 @@
 #include <QSysInfo>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 
@@ -76,30 +77,6 @@ QString counterName() {
 
 namespace {
 
-// Days since 1970-01-01 to a date and back, in the Gregorian calendar Qt counts in.
-void dateOfDay(qint64 days, int* year, int* month, int* day) {
-    days += 719468; // from 0000-03-01, so that a leap day ends its year
-    const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto dayOfEra = unsigned(days - era * 146097);
-    const unsigned yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned monthFromMarch = (5 * dayOfYear + 2) / 153;
-    *day = int(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
-    *month = int(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
-    *year = int(qint64(yearOfEra) + era * 400 + (*month <= 2));
-}
-
-qint64 dayOfDate(int year, int month, int day) {
-    year -= month <= 2;
-    const qint64 era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = unsigned(year - era * 400);
-    const unsigned dayOfYear =
-        (153 * unsigned(month > 2 ? month - 3 : month + 9) + 2) / 5 + unsigned(day) - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + qint64(dayOfEra) - 719468;
-}
-
 void putDigits(char16_t* at, qint64 value, int width) {
     for (int i = width - 1; i >= 0; --i, value /= 10)
         at[i] = char16_t(u'0' + value % 10);
@@ -111,8 +88,10 @@ bool isoText(qint64 utcMSecs, int offset, QString* text) {
     const qint64 msecs = utcMSecs + qint64(offset) * 1000;
     const qint64 days = msecs >= 0 ? msecs / 86400000 : -((-msecs + 86399999) / 86400000);
     const qint64 inDay = msecs - days * 86400000;
-    int year = 0, month = 0, day = 0;
-    dateOfDay(days, &year, &month, &day);
+    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
+    const int year = int(date.year());
+    const auto month = unsigned(date.month());
+    const auto day = unsigned(date.day());
     const int away = offset < 0 ? -offset : offset;
     if (year < 1000 || year > 9999 || away % 60 != 0)
         return false;
@@ -145,9 +124,10 @@ std::optional<int> localOffset(qint64 utcMSecs) {
     std::tm local{};
     if (!localtime_r(&seconds, &local))
         return std::nullopt;
-    const qint64 localSeconds =
-        dayOfDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 86400 +
-        local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    const std::chrono::sys_days localDay{std::chrono::year{local.tm_year + 1900} /
+                                         int(local.tm_mon + 1) / int(local.tm_mday)};
+    const qint64 localSeconds = qint64(localDay.time_since_epoch().count()) * 86400 +
+                                local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
     return int(localSeconds - qint64(seconds));
 }
 
