@@ -95,18 +95,21 @@ OpenError precheck(const QString& path, OpenMode mode, bool firstConnection) {
     return OpenError::NotDatabase;
 }
 
-// SQLite's own busy handler sleeps longer and longer, so one counter can keep the lock
-// while the others doze for seconds. Short, jittered waits keep every counter's turn near.
-struct BusyWait {
+// What the engine is told to do for a writing connection, alive as long as the connection.
+struct ConnectionHooks {
     int timeoutMs = 5000;
     QElapsedTimer waiting;
+    // The log's length when this connection last copied it into the file.
+    int framesAtLastCopy = 0;
 };
 
+// SQLite's own busy handler sleeps longer and longer, so one counter can keep the lock
+// while the others doze for seconds. Short, jittered waits keep every counter's turn near.
 int busyHandler(void* context, int attempt) {
-    auto* wait = static_cast<BusyWait*>(context);
+    auto* hooks = static_cast<ConnectionHooks*>(context);
     if (attempt == 0)
-        wait->waiting.start();
-    if (wait->waiting.elapsed() >= wait->timeoutMs)
+        hooks->waiting.start();
+    if (hooks->waiting.elapsed() >= hooks->timeoutMs)
         return 0;
     // A sale holds the lock for about a millisecond: a waiter that sleeps longer than a tenth
     // of that loses its turn to the counter that has just committed.
@@ -115,20 +118,39 @@ int busyHandler(void* context, int attempt) {
     return 1;
 }
 
-// One handler state per connection, alive as long as the connection.
-QHash<QString, BusyWait*>& busyWaits() {
-    static QHash<QString, BusyWait*> waits;
-    return waits;
+// The engine's own rule copies the log into the file after every commit once the log holds
+// 1,000 pages, and the log starts anew only when nobody is reading it. With several counters
+// somebody nearly always is, so the log stays long and every commit copied it, with two disk
+// syncs of its own. Copied once every 1,000 pages the log grows by, as one counter has it.
+constexpr int kCopyEveryFrames = 1000;
+
+int logWritten(void* context, sqlite3* handle, const char* database, int frames) {
+    auto* hooks = static_cast<ConnectionHooks*>(context);
+    // Started anew since.
+    if (frames < hooks->framesAtLastCopy)
+        hooks->framesAtLastCopy = 0;
+    if (frames - hooks->framesAtLastCopy < kCopyEveryFrames)
+        return SQLITE_OK;
+    hooks->framesAtLastCopy = frames;
+    // A copy cut short by a reader, or refused, leaves the log as it is: the next one goes on.
+    sqlite3_wal_checkpoint_v2(handle, database, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
 }
 
-bool installBusyHandler(QSqlDatabase& db) {
+QHash<QString, ConnectionHooks*>& connectionHooks() {
+    static QHash<QString, ConnectionHooks*> hooks;
+    return hooks;
+}
+
+bool installHooks(QSqlDatabase& db) {
     sqlite3* handle = sqliteHandle(db);
     if (!handle)
         return false;
-    auto* wait = new BusyWait;
-    wait->timeoutMs = busyTimeoutMs();
-    busyWaits().insert(db.connectionName(), wait);
-    return sqlite3_busy_handler(handle, busyHandler, wait) == SQLITE_OK;
+    auto* hooks = new ConnectionHooks;
+    hooks->timeoutMs = busyTimeoutMs();
+    connectionHooks().insert(db.connectionName(), hooks);
+    sqlite3_wal_hook(handle, logWritten, hooks);
+    return sqlite3_busy_handler(handle, busyHandler, hooks) == SQLITE_OK;
 }
 
 // WAL lets readers go on while a sale is written, and the file guard watches its log. The
@@ -285,7 +307,7 @@ OpenStatus openTicketFile(const QString& path, OpenMode mode, QSqlDatabase* db,
     // The upgrade before the log: a file whose upgrade fails is left exactly as it was. A file
     // with nothing to upgrade is not locked for it: every counter opens it so.
     if (status.ok() && mode == OpenMode::ReadWrite) {
-        if (!installBusyHandler(*db))
+        if (!installHooks(*db))
             status = {OpenError::Failed, QStringLiteral("no SQLite handle")};
         if (status.ok() && !found.current) {
             status = upgradeSchema(*db);
@@ -383,7 +405,7 @@ void closeTicketFile(QSqlDatabase* db) {
     *db = QSqlDatabase();
     if (!name.isEmpty())
         QSqlDatabase::removeDatabase(name);
-    delete busyWaits().take(name);
+    delete connectionHooks().take(name);
 }
 
 } // namespace store::sqlite

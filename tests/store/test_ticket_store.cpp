@@ -221,6 +221,8 @@ private slots:
     void knownTexts();
     void knownTextsIndexAddedToOlderFile();
     void pendingSaleOutlivesTheHoldTablesUpgrade();
+    void logCopiedAsItGrows_data();
+    void logCopiedAsItGrows();
     void nearMatchFolding_data();
     void nearMatchFolding();
     void connectionIdentity();
@@ -935,6 +937,65 @@ void TestTicketStore::pendingSaleOutlivesTheHoldTablesUpgrade() {
                                         "count(*) FROM belit_hold_row)"))
                  .toInt(),
              0);
+}
+
+// The log is copied into the file as it grows by a thousand pages, not after every commit:
+// with another counter always reading (so the log never starts anew) as with one alone, whose
+// log stays short. What it held is in the file.
+void TestTicketStore::logCopiedAsItGrows_data() {
+    QTest::addColumn<bool>("othersReading");
+    QTest::newRow("one counter") << false;
+    QTest::newRow("another counter always reading") << true;
+}
+
+void TestTicketStore::logCopiedAsItGrows() {
+    if (onServer())
+        QSKIP("a file case");
+    QFETCH(bool, othersReading);
+    const Connection where = freshStore();
+    auto store = openOk(where);
+    QVERIFY(store);
+    auto reader = raw(where);
+    const QString log = where.target() + QStringLiteral("-wal");
+    QFile index(where.target() + QStringLiteral("-shm"));
+    QVERIFY(index.open(QIODevice::ReadOnly));
+    // The engine's index of the log: the frames in the log at 16, those copied into the file
+    // at 96.
+    const auto indexed = [&index](qint64 offset) {
+        quint32 frames = 0;
+        return index.seek(offset) && index.read(reinterpret_cast<char*>(&frames), 4) == 4 ? frames
+                                                                                          : 0u;
+    };
+    qint64 longest = 0;
+    qint64 written = 0;
+    int copies = 0;
+    quint32 inLog = indexed(16);
+    quint32 copied = indexed(96);
+    constexpr int kSales = 600;
+    for (int sale = 0; sale < kSales; ++sale) {
+        if (othersReading)
+            QVERIFY(reader->exec(QStringLiteral("BEGIN")) &&
+                    reader->value(QStringLiteral("SELECT count(*) FROM belit")).isValid());
+        QVERIFY(appendAll(*store, {serviceRow(tehranMashhad(), QString::number(sale))}).ok());
+        if (othersReading)
+            QVERIFY(reader->exec(QStringLiteral("COMMIT")));
+        longest = qMax(longest, QFileInfo(log).size());
+        const quint32 nowInLog = indexed(16);
+        // A log started anew holds only the frames written since.
+        written += nowInLog >= inLog ? nowInLog - inLog : nowInLog;
+        inLog = nowInLog;
+        if (const quint32 now = indexed(96); now != copied) {
+            copies += now > copied ? 1 : 0;
+            copied = now;
+        }
+    }
+    const qint64 frame = raw(where)->value(QStringLiteral("PRAGMA page_size")).toLongLong() + 24;
+    QVERIFY2(written > 2000 && copies > 0 && copies <= written / 1000 + 1,
+             qPrintable(QStringLiteral("%1 copies, %2 frames").arg(copies).arg(written)));
+    if (!othersReading)
+        QVERIFY2(longest > 900 * frame && longest < 1100 * frame,
+                 qPrintable(QString::number(longest)));
+    QCOMPARE(store->rowCount().value, kSales);
 }
 
 void TestTicketStore::nearMatchFolding_data() {
