@@ -68,32 +68,13 @@ void StoreSale(benchmark::State& state) {
     }
 }
 
-void OneCommitSale(benchmark::State& state) {
-    const store::Connection where = freshFile(state, "one_commit");
+// A bare seller's sales on a file of its own: bench/file_baseline.h's one commit, or
+// bench/file_same_writes.h's writes of the program's sale.
+template <typename Seller> void BareSale(benchmark::State& state, const char* label) {
+    const store::Connection where = freshFile(state, label);
     if (!where.isValid())
         return;
-    bench::FileBaselineSeller seller(where.target());
-    if (!seller.error().isEmpty()) {
-        state.SkipWithError(qPrintable(seller.error()));
-        return;
-    }
-    qint64 count = 0;
-    for (auto _ : state) {
-        const store::ServiceKey key = serviceKey(count);
-        if (seller.sell(key, QStringLiteral("S%1").arg(count++), QStringLiteral("علي کريمي"), 3,
-                        250000) <= 0) {
-            state.SkipWithError(qPrintable(seller.error()));
-            break;
-        }
-    }
-}
-
-// The program's own writes, the leanest way (bench/file_same_writes.h).
-void SameWritesSale(benchmark::State& state) {
-    const store::Connection where = freshFile(state, "same_writes");
-    if (!where.isValid())
-        return;
-    bench::FileSameWritesSeller seller(where.target());
+    Seller seller(where.target());
     if (!seller.error().isEmpty()) {
         state.SkipWithError(qPrintable(seller.error()));
         return;
@@ -120,8 +101,10 @@ int main(int argc, char** argv) {
     const int sales = qEnvironmentVariableIntValue("TICKET_BENCH_SALES");
     for (auto* registered :
          {benchmark::RegisterBenchmark("FileSale/store", StoreSale),
-          benchmark::RegisterBenchmark("FileSale/one_commit", OneCommitSale),
-          benchmark::RegisterBenchmark("FileSale/same_writes", SameWritesSale)}) {
+          benchmark::RegisterBenchmark("FileSale/one_commit", BareSale<bench::FileBaselineSeller>,
+                                       "one_commit"),
+          benchmark::RegisterBenchmark("FileSale/same_writes",
+                                       BareSale<bench::FileSameWritesSeller>, "same_writes")}) {
         registered->Unit(benchmark::kMicrosecond);
         if (sales > 0)
             registered->Iterations(sales);

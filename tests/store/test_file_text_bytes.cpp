@@ -4,22 +4,12 @@
 #include "engine_databases.h"
 #include "store/journal.h"
 #include "store/ticket_row.h"
+#include "tests/store/code_units.h"
 
 #include <QTest>
 
 using namespace store;
 using namespace store_tests;
-
-namespace {
-
-QString units(std::initializer_list<char16_t> codes) {
-    QString text;
-    for (const char16_t code : codes)
-        text.append(QChar(code));
-    return text;
-}
-
-} // namespace
 
 class TestFileTextBytes final : public QObject, private EngineDatabases {
     Q_OBJECT

@@ -3,6 +3,7 @@
 
 #include "store/journal.h"
 #include "store/ticket_row.h"
+#include "tests/store/code_units.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,17 +13,11 @@
 #include <ctime>
 
 using namespace store;
+using store_tests::units;
 
 Q_DECLARE_METATYPE(store::TicketRow)
 
 namespace {
-
-QString units(std::initializer_list<char16_t> codes) {
-    QString text;
-    for (const char16_t code : codes)
-        text.append(QChar(code));
-    return text;
-}
 
 // A row's object as the journal has always built it: key by key, in column order.
 QJsonObject insertedRow(const TicketRow& row) {
